@@ -27,10 +27,25 @@ if [ -f "$WINEPREFIX/.updater-ready" ]; then
   exit 0
 fi
 
+# Wine's own fonts (Debian's fonts-wine): Marlett draws the caption buttons, the close box
+# among them; without it they come out as letters of another font. Debian's Wine 8 looks for
+# them in "<data folder>\../fonts", a name its file layer rejects, so it never finds them
+# there. It always reads the prefix's own Fonts folder: link them in.
+link_wine_fonts() {
+  local fonts=/usr/share/wine/fonts
+  if [ ! -f "$fonts/marlett.ttf" ]; then
+    echo "wine-prefix.sh: Wine's fonts are missing ($fonts, Debian package fonts-wine)" >&2
+    return 1
+  fi
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  ln -sf "$fonts"/* "$WINEPREFIX/drive_c/windows/Fonts/"
+}
+
 rm -rf "$WINEPREFIX"
 log="$WINEPREFIX.log"
 {
   "$WINE_LOADER" wineboot -i
+  link_wine_fonts
   "$WINE_LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
   "$WINE_LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d Y /f
   "$WINE_LOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f
