@@ -43,8 +43,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
 fi
 
-source tools/wine-env.sh
-if wine_runs_32bit; then
+# Asked in a process of its own: Wine's settings hold the Japanese locale, and this shell may
+# have looked for the locale archive before the set-up generated it (glibc looks only once).
+if bash -c 'source tools/wine-env.sh && wine_runs_32bit'; then
   preset=win32
 else
   preset=win64

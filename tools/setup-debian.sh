@@ -34,6 +34,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # Wine takes code page 932 from a Japanese locale; non-ASCII file names need it generated.
+# It is listed in /etc/locale.gen, since locale-gen (run again whenever the locales package
+# is configured) rebuilds the locale archive from that list and drops anything else.
+if ! grep -qE '^ja_JP\.UTF-8[[:space:]]+UTF-8' /etc/locale.gen 2>/dev/null; then
+  if grep -qE '^#[[:space:]]*ja_JP\.UTF-8[[:space:]]+UTF-8' /etc/locale.gen 2>/dev/null; then
+    sed -i -E 's/^#[[:space:]]*(ja_JP\.UTF-8[[:space:]]+UTF-8)/\1/' /etc/locale.gen
+  else
+    echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+  fi
+fi
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+  locale-gen --keep-existing
 fi

@@ -15,9 +15,11 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # Only the Wine programs take Wine's settings (a Japanese locale among them): wine-run.sh
-# sets them for each. Here they would reach every native tool and test as well.
+# sets them for each. Here they would reach every native tool and test as well. The check
+# runs in a new process, not a subshell: this shell may have looked for the locale archive
+# before the set-up generated it, and glibc looks only once.
 export WINEPREFIX=$top/build/wineprefix
-wine_runs_32bit() { (source tools/wine-env.sh && wine_runs_32bit); }
+wine_runs_32bit() { bash -c 'source tools/wine-env.sh && wine_runs_32bit'; }
 
 declare -a summary=()
 failed=0
