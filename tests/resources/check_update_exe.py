@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the built Update.exe byte for byte: its dialog template, version resource and
 manifest as the resource compiler left them, and the PE header and imports as the linker left
-them. Resources are read out with icoutils' wrestool, the headers with mingw's objdump.
+them. Resources are read out with icoutils' wrestool, the headers with mingw's objdump; the
+PE checksum is recomputed here (pe_image.py).
 
 Usage: check_update_exe.py UPDATE_EXE MANIFEST_FILE WRESTOOL OBJDUMP MACHINE
 MACHINE is i386 for the updater itself (PE32), x86-64 for a 64-bit build of it (PE32+).
@@ -12,6 +13,10 @@ import struct
 import subprocess
 import sys
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import pe_image  # noqa: E402
 
 EXE = MANIFEST_FILE = WRESTOOL = OBJDUMP = MACHINE = None
 
@@ -246,6 +251,22 @@ class Executable(unittest.TestCase):
         magic = "010b" if MACHINE == "i386" else "020b"
         self.assertRegex(self.headers, rf"(?m)^Magic\s+{magic}\b", "optional header kind")
         self.assertRegex(self.headers, r"(?m)^Subsystem\s+00000002\b", "Windows GUI")
+
+    def test_large_address_aware(self):
+        # The PE32 file by its link flag, a PE32+ file by the linker's own default.
+        found = re.search(r"(?m)^Characteristics\s+0x([0-9a-fA-F]+)", self.headers)
+        self.assertIsNotNone(found, "no Characteristics line")
+        characteristics = int(found.group(1), 16)
+        self.assertTrue(characteristics & pe_image.IMAGE_FILE_LARGE_ADDRESS_AWARE,
+                        f"Characteristics {characteristics:#x} lack large-address-aware (0x20)")
+
+    def test_checksum_is_valid(self):
+        with open(EXE, "rb") as f:
+            data = f.read()
+        image = pe_image.Image(data)
+        self.assertEqual(hex(image.value("optional header.CheckSum")),
+                         hex(pe_image.checksum(data, image.checksum_offset)),
+                         "the header's CheckSum against the file's")
 
     def test_imports_only_system_dlls(self):
         dlls = sorted({d.lower() for d in re.findall(r"DLL Name: (\S+)", self.headers)})
