@@ -30,6 +30,8 @@ for tool in cmake ninja g++ i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-po
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' || missing+=("the ja_JP.UTF-8 locale")
+# Marlett, for the caption buttons in the screenshot.
+[ -f /usr/share/wine/fonts/marlett.ttf ] || missing+=("Wine's fonts")
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "run-sample: missing: ${missing[*]}." >&2

@@ -30,12 +30,13 @@ fi
 # Wine's own fonts (Debian's fonts-wine): Marlett draws the caption buttons, the close box
 # among them; without it they come out as letters of another font. Debian's Wine 8 looks for
 # them in "<data folder>\../fonts", a name its file layer rejects, so it never finds them
-# there. It always reads the prefix's own Fonts folder: link them in.
+# there. It always reads the prefix's own Fonts folder: link them in. (The tests read texts,
+# not pixels: without the fonts they still run, and this log says so.)
 link_wine_fonts() {
   local fonts=/usr/share/wine/fonts
   if [ ! -f "$fonts/marlett.ttf" ]; then
-    echo "wine-prefix.sh: Wine's fonts are missing ($fonts, Debian package fonts-wine)" >&2
-    return 1
+    echo "wine-prefix.sh: no Wine fonts in $fonts (Debian package fonts-wine)"
+    return 0
   fi
   mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
   ln -sf "$fonts"/* "$WINEPREFIX/drive_c/windows/Fonts/"
