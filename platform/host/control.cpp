@@ -9,7 +9,7 @@ static const char* const callNames[] = {
     "CreateMutexA",     "GetVersionExA",    "RegOpenKeyExA",
     "RegQueryValueExA", "RegSetValueExA",   "DialogBoxParamA",
     "MessageBoxA",      "SHGetMalloc",      "SHGetSpecialFolderLocation",
-    "SHGetPathFromIDListA",
+    "SHGetPathFromIDListA", "Sleep",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");
@@ -21,24 +21,42 @@ const char* hostCallName(HostCall call)
 
 // --- Faults --------------------------------------------------------------------------------
 
+static const unsigned kFromThenOn = ~0u;
+
 struct Fault {
     bool armed;
     bool shortTransfer;  // otherwise the call fails
     unsigned succeedFirst;
-    FaultRepeat repeat;
+    unsigned times;      // calls still to fault; kFromThenOn: every one
     DWORD errorOrLimit;
 };
 static Fault faults[(size_t)HostCall::Count];
 
+static unsigned timesOf(FaultRepeat repeat)
+{
+    return repeat == FaultRepeat::Once ? 1 : kFromThenOn;
+}
+
+void hostInjectFaultTimes(HostCall call, unsigned succeedFirst, unsigned times, DWORD error)
+{
+    faults[(size_t)call] = Fault{times > 0, false, succeedFirst, times, error};
+}
+
 void hostInjectFault(HostCall call, unsigned succeedFirst, FaultRepeat repeat, DWORD error)
 {
-    faults[(size_t)call] = Fault{true, false, succeedFirst, repeat, error};
+    hostInjectFaultTimes(call, succeedFirst, timesOf(repeat), error);
+}
+
+void hostInjectShortTransferTimes(HostCall call, unsigned succeedFirst, unsigned times,
+                                  DWORD limit)
+{
+    faults[(size_t)call] = Fault{times > 0, true, succeedFirst, times, limit};
 }
 
 void hostInjectShortTransfer(HostCall call, unsigned succeedFirst, FaultRepeat repeat,
                              DWORD limit)
 {
-    faults[(size_t)call] = Fault{true, true, succeedFirst, repeat, limit};
+    hostInjectShortTransferTimes(call, succeedFirst, timesOf(repeat), limit);
 }
 
 void hostClearFaults()
@@ -62,7 +80,7 @@ HostCallEntry hostEnterCall(HostCall call, const char* argument)
         --fault.succeedFirst;
         return entry;
     }
-    if (fault.repeat == FaultRepeat::Once)
+    if (fault.times != kFromThenOn && --fault.times == 0)
         fault.armed = false;
     if (fault.shortTransfer) {
         entry.limit = fault.errorOrLimit;
@@ -112,4 +130,5 @@ void hostReset()
     hostResetRegistry();
     hostResetUi();
     hostResetShell();
+    hostResetMemory();
 }

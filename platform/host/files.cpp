@@ -55,20 +55,26 @@ static bool toHostPath(const char* path, std::string* host)
     return true;
 }
 
-// A missing entry: ERROR_FILE_NOT_FOUND when its folder exists, else ERROR_PATH_NOT_FOUND.
-static DWORD missingError(const std::string& host)
+// The host folder that holds the entry `host`.
+static std::string parentFolder(const std::string& host)
 {
     std::string folder = host;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     size_t slash = folder.rfind('/');
     if (slash == std::string::npos)
-        folder = ".";
-    else
-        folder.resize(slash == 0 ? 1 : slash);
+        return ".";
+    folder.resize(slash == 0 ? 1 : slash);
+    return folder;
+}
+
+// A missing entry: ERROR_FILE_NOT_FOUND when its folder exists, else ERROR_PATH_NOT_FOUND.
+static DWORD missingError(const std::string& host)
+{
     struct stat info;
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? ERROR_FILE_NOT_FOUND
-                                                                       : ERROR_PATH_NOT_FOUND;
+    return stat(parentFolder(host).c_str(), &info) == 0 && S_ISDIR(info.st_mode)
+               ? ERROR_FILE_NOT_FOUND
+               : ERROR_PATH_NOT_FOUND;
 }
 
 // The Windows error for a failed host call on `host`; `ioError` stands for EIO.
@@ -106,6 +112,16 @@ static DWORD failWith(DWORD error)
 static bool isReadOnly(const struct stat& info)
 {
     return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A folder the user may not change, as when it belongs to another account: its permission
+// bits allow nobody to write. No entry in it may be created, deleted or renamed, while its
+// files may still be written; this holds for root too.
+static bool folderRefusesChanges(const std::string& host)
+{
+    struct stat info;
+    return stat(parentFolder(host).c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 // --- Share modes ---------------------------------------------------------------------------
@@ -179,6 +195,9 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATT
         }
     } else if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) {
         SetLastError(missingError(host));
+        return INVALID_HANDLE_VALUE;
+    } else if (folderRefusesChanges(host)) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
 
@@ -378,7 +397,7 @@ BOOL WINAPI DeleteFileA(LPCSTR path)
         SetLastError(errorFromErrno(errno, host, ERROR_WRITE_FAULT));
         return FALSE;
     }
-    if (S_ISDIR(info.st_mode) || isReadOnly(info)) {
+    if (S_ISDIR(info.st_mode) || isReadOnly(info) || folderRefusesChanges(host)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -436,6 +455,10 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
             return FALSE;
         }
     }
+    if (folderRefusesChanges(hostFrom) || folderRefusesChanges(hostTo)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (rename(hostFrom.c_str(), hostTo.c_str()) != 0) {
         SetLastError(errorFromErrno(errno, hostTo, ERROR_WRITE_FAULT));
         return FALSE;
@@ -452,6 +475,11 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
     std::string host;
     if (!path || !*path || !toHostPath(path, &host)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    struct stat existing;
+    if (folderRefusesChanges(host) && stat(host.c_str(), &existing) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (mkdir(host.c_str(), 0777) != 0) {

@@ -37,6 +37,7 @@ enum class HostCall {
     SHGetMalloc,
     SHGetSpecialFolderLocation,
     SHGetPathFromIDListA,
+    Sleep,
     Count
 };
 
@@ -49,16 +50,20 @@ enum class FaultRepeat { Once, FromThenOn };
 // The next calls of `call` succeed `succeedFirst` times; then one call (Once) or every later
 // call (FromThenOn) fails with `error` as its last error and its own failure result (null,
 // INVALID_HANDLE_VALUE, 0, INVALID_SET_FILE_POINTER, -1, E_FAIL, or `error` itself for the
-// registry calls, which return their error). A faulted call does nothing else: ReadFile and
-// WriteFile report 0 bytes moved, CloseHandle leaves the handle open, DialogBoxParamA never
-// calls the procedure, MessageBoxA records no message. A later hostInjectFault or
+// registry calls, which return their error; Sleep has none). A faulted call does nothing
+// else: ReadFile and WriteFile report 0 bytes moved, CloseHandle leaves the handle open,
+// DialogBoxParamA never calls the procedure, MessageBoxA records no message, Sleep returns. A later hostInjectFault or
 // hostInjectShortTransfer on the same call replaces the earlier one.
 void hostInjectFault(HostCall call, unsigned succeedFirst, FaultRepeat repeat, DWORD error);
+// The same, failing `times` calls in a row and then none (a lock that is let go).
+void hostInjectFaultTimes(HostCall call, unsigned succeedFirst, unsigned times, DWORD error);
 
 // ReadFile or WriteFile only: after `succeedFirst` calls, the call succeeds but moves at most
 // `limit` bytes (a short read, as at an unexpected end of file, or a short write).
 void hostInjectShortTransfer(HostCall call, unsigned succeedFirst, FaultRepeat repeat,
                              DWORD limit);
+void hostInjectShortTransferTimes(HostCall call, unsigned succeedFirst, unsigned times,
+                                  DWORD limit);
 
 // Removes every fault.
 void hostClearFaults();
@@ -91,6 +96,8 @@ const std::vector<HostMessageBox>& hostMessageBoxes();
 unsigned hostOpenHandles();
 unsigned hostOpenKeys();
 unsigned hostLiveGlobalBlocks();
+// The most bytes held in global blocks at once since the last hostReset.
+unsigned long long hostPeakGlobalBytes();
 // References to the shell allocator not released, plus item lists not freed with it.
 unsigned hostShellObjectsHeld();
 

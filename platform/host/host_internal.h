@@ -63,6 +63,7 @@ void hostResetSystem();    // last error, version, named mutexes
 void hostResetRegistry();  // the store (open keys stay open)
 void hostResetUi();        // scripts, messages, control texts
 void hostResetShell();     // the local application-data folder
+void hostResetMemory();    // the peak of global bytes (live blocks stay)
 
 unsigned hostRegistryOpenKeyCount();
 

@@ -1,7 +1,7 @@
 // GlobalAlloc, GlobalHandle and GlobalFree over the C heap, with a count of live blocks.
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 
 #include "host_internal.h"
 
@@ -9,7 +9,8 @@
 // from reaching the host allocator (which under AddressSanitizer would end the process).
 static const SIZE_T largestBlock = 0x40000000u;
 
-static std::set<void*> liveBlocks;
+static std::map<void*, SIZE_T> liveBlocks;  // each block and its size
+static unsigned long long liveBytes, peakBytes;
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes)
 {
@@ -36,7 +37,10 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes)
     // relies on zeros it did not ask for.
     if (!(flags & GMEM_ZEROINIT))
         std::memset(block, 0xCD, bytes ? bytes : 1);
-    liveBlocks.insert(block);
+    liveBlocks[block] = bytes;
+    liveBytes += bytes;
+    if (liveBytes > peakBytes)
+        peakBytes = liveBytes;
     return block;
 }
 
@@ -47,7 +51,7 @@ HGLOBAL WINAPI GlobalHandle(LPCVOID pointer)
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return *found;
+    return found->first;
 }
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL block)
@@ -59,6 +63,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL block)
         SetLastError(ERROR_INVALID_HANDLE);
         return block;
     }
+    liveBytes -= found->second;
     liveBlocks.erase(found);
     std::free(block);
     return nullptr;
@@ -67,4 +72,14 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL block)
 unsigned hostLiveGlobalBlocks()
 {
     return (unsigned)liveBlocks.size();
+}
+
+unsigned long long hostPeakGlobalBytes()
+{
+    return peakBytes;
+}
+
+void hostResetMemory()
+{
+    peakBytes = liveBytes;
 }

@@ -93,6 +93,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_HANDLE_EOF 38L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_DISK_FULL 112L
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_ALREADY_EXISTS 183L
@@ -133,7 +134,10 @@ typedef OVERLAPPED* LPOVERLAPPED;
 // by its share mode. creation: CREATE_NEW, CREATE_ALWAYS (creates or empties; last error
 // ERROR_ALREADY_EXISTS when it existed), OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING.
 // A file whose host permission bits allow no writing stands for a read-only file: opening it
-// for GENERIC_WRITE fails with ERROR_ACCESS_DENIED, also for root. A folder cannot be opened
+// for GENERIC_WRITE fails with ERROR_ACCESS_DENIED, also for root. A folder whose permission
+// bits allow no writing stands for a folder the user may not change (another account's):
+// creating a file in it fails with ERROR_ACCESS_DENIED, also for root, while its existing
+// files open for writing as usual. A folder cannot be opened
 // (ERROR_ACCESS_DENIED). A missing file gives ERROR_FILE_NOT_FOUND, a missing folder on the
 // way ERROR_PATH_NOT_FOUND. Returns INVALID_HANDLE_VALUE on failure. The handle is at
 // position 0. flags: FILE_ATTRIBUTE_NORMAL, optionally with FILE_FLAG_SEQUENTIAL_SCAN (a hint).
@@ -152,10 +156,12 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOV
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
                       LPOVERLAPPED ov);
 
-// Moves the position by a signed 32-bit distance from FILE_BEGIN, FILE_CURRENT or FILE_END.
-// distanceHigh must be null here: then a new position that is negative (ERROR_NEGATIVE_SEEK)
-// or beyond 32 bits (ERROR_INVALID_PARAMETER) fails. Returns the new position, or
-// INVALID_SET_FILE_POINTER with the last error set.
+// Moves the position from FILE_BEGIN, FILE_CURRENT or FILE_END. With distanceHigh null the
+// distance is a signed 32-bit one, and a new position that is negative (ERROR_NEGATIVE_SEEK)
+// or beyond 32 bits (ERROR_INVALID_PARAMETER) fails. With distanceHigh, the distance is the
+// signed 64-bit *distanceHigh:distance, and *distanceHigh receives the new position's high
+// part. Returns the new position's low part, or INVALID_SET_FILE_POINTER with the last error
+// set; a success whose low part equals INVALID_SET_FILE_POINTER sets the last error to 0.
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 
 // The file's length; only the low 32 bits when sizeHigh is null. INVALID_FILE_SIZE on failure.
@@ -169,21 +175,22 @@ BOOL WINAPI FlushFileBuffers(HANDLE file);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 // Deletes a file. Fails with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when it is missing,
-// ERROR_ACCESS_DENIED for a read-only file or a folder, ERROR_SHARING_VIOLATION while a handle
-// without FILE_SHARE_DELETE holds it.
+// ERROR_ACCESS_DENIED for a read-only file, a folder or a file in a folder the user may not
+// change, ERROR_SHARING_VIOLATION while a handle without FILE_SHARE_DELETE holds it.
 BOOL WINAPI DeleteFileA(LPCSTR path);
 
 // Renames a file in one step. With MOVEFILE_REPLACE_EXISTING an existing target file is
 // replaced atomically: at every moment the target name holds either the old or the new file.
 // Fails with ERROR_ACCESS_DENIED when the target is read-only, a folder, or held open by any
-// handle (even one that shares deleting); with ERROR_SHARING_VIOLATION when the source is held
+// handle (even one that shares deleting), or when either folder may not be changed; with ERROR_SHARING_VIOLATION when the source is held
 // by a handle without FILE_SHARE_DELETE; with ERROR_ALREADY_EXISTS when the target exists and
 // replacing was not asked for. MOVEFILE_WRITE_THROUGH: returns only once the rename is on the
 // device.
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 
 // Creates one folder level. ERROR_ALREADY_EXISTS when an entry of that name exists (folder or
-// file); ERROR_PATH_NOT_FOUND when the parent is missing. Non-zero on success.
+// file); ERROR_PATH_NOT_FOUND when the parent is missing; ERROR_ACCESS_DENIED when the parent
+// may not be changed. Non-zero on success.
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa);
 
 struct FILETIME {
@@ -248,7 +255,9 @@ int wsprintfA(LPSTR out, LPCSTR format, ...);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD error);
 
-// Suspends the calling thread for the given milliseconds.
+// Suspends the calling thread for the given milliseconds. The host layer's process has one
+// thread and nothing else that could change while it waits: its Sleep is traced (argument:
+// the milliseconds in decimal) and returns at once, so that a test of a retry does not wait.
 void WINAPI Sleep(DWORD milliseconds);
 
 // Creates the named mutex, owned by the caller when initialOwner is TRUE, or opens it when

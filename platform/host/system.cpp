@@ -1,7 +1,6 @@
 // The last error, Sleep, named mutexes within the process, and the reported Windows version.
-#include <time.h>
-
 #include <cstring>
+#include <string>
 
 #include "host_internal.h"
 
@@ -19,11 +18,7 @@ void WINAPI SetLastError(DWORD error)
 
 void WINAPI Sleep(DWORD milliseconds)
 {
-    timespec pause;
-    pause.tv_sec = milliseconds / 1000;
-    pause.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&pause, &pause) != 0) {
-    }
+    hostEnterCall(HostCall::Sleep, std::to_string(milliseconds).c_str());
 }
 
 // --- Named mutexes ---------------------------------------------------------------------------

@@ -148,6 +148,8 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
                     other == nullptr;
          }},
         {HostCall::SHGetPathFromIDListA, [&] { return !SHGetPathFromIDListA(list, buffer); }},
+        // Sleep has no failure result: a fault shows only in the last error.
+        {HostCall::Sleep, [&] { Sleep(10); return true; }},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)HostCall::Count) << "every call is listed";
     for (const Case& c : cases) {
