@@ -209,9 +209,12 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
         << "a game file written after one that failed: " << state;
 
     // A close made to fail keeps its handle open (the layer's rule; on Windows a valid handle
-    // always closes): a staging file still held that way cannot be deleted.
+    // always closes): a staging file still held that way cannot be deleted. Nor can one whose
+    // deletion itself failed.
     std::vector<std::string> staging = stagingFilesIn(gameHost);
-    EXPECT_LE(staging.size(), anyFault && faulted == HostCall::CloseHandle ? 1u : 0u)
+    bool stagingMayStay =
+        anyFault && (faulted == HostCall::CloseHandle || faulted == HostCall::DeleteFileA);
+    EXPECT_LE(staging.size(), stagingMayStay ? 1u : 0u)
         << "staging files left: " << joined(staging);
 
     // Messages, in the order shown.

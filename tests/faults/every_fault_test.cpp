@@ -53,10 +53,19 @@ void PrintTo(const FaultKind& kind, std::ostream* out)
     *out << kind.label;
 }
 
+// Where MoveFileExA is not implemented (Windows 9x), every file is written in its place.
+void movesNotImplemented()
+{
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                    ERROR_CALL_NOT_IMPLEMENTED);
+}
+
 // The calls of each kind in a clean run, in order (their first text argument).
-std::map<HostCall, std::vector<std::string>> cleanRunCalls()
+std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace)
 {
     ApplyScene scene;
+    if (inPlace)
+        movesNotImplemented();
     std::map<HostCall, std::vector<std::string>> calls;
     for (const HostTrace& entry : scene.runApply())
         calls[entry.call].push_back(entry.argument);
@@ -71,7 +80,40 @@ bool swept(unsigned k, size_t occurrences)
     return occurrences <= 64 || k < 16 || k + 16 >= occurrences || k % 50 == 0;
 }
 
+// Each occurrence of the fault kind failing in turn, in fresh runs.
+void sweep(const FaultKind& kind, bool inPlace)
+{
+    const std::vector<std::string> occurrences = cleanRunCalls(inPlace)[kind.call];
+    if (occurrences.empty())
+        GTEST_SKIP() << hostCallName(kind.call) << " is not made by a clean run";
+
+    for (unsigned k = 0; k < occurrences.size(); ++k) {
+        if (!swept(k, occurrences.size()))
+            continue;
+        SCOPED_TRACE(std::string(kind.label) + " at occurrence " + std::to_string(k) + " of " +
+                     std::to_string(occurrences.size()) + " (" + occurrences[k] + ")");
+        ApplyScene scene;
+        if (inPlace)
+            movesNotImplemented();
+        if (kind.error != 0)
+            hostInjectFault(kind.call, k, FaultRepeat::Once, kind.error);
+        else
+            hostInjectShortTransfer(kind.call, k, FaultRepeat::Once, kind.shortLimit);
+        std::vector<HostTrace> trace = scene.runApply();
+        hostClearFaults();
+
+        unsigned made = 0;
+        for (const HostTrace& entry : trace)
+            made += entry.call == kind.call;
+        ASSERT_GT(made, k) << "the run no longer reaches the call";
+        checkApplyOutcome(scene, kind.call, true);
+        if (::testing::Test::HasFailure())
+            break;  // one failing occurrence says enough; the rest would repeat it
+    }
+}
+
 class EveryFault : public ::testing::TestWithParam<FaultKind> {};
+class EveryFaultWritingInPlace : public ::testing::TestWithParam<FaultKind> {};
 
 // Thousands of whole runs, each flushing its files to the device: on a memory file system,
 // where there is one, the flushes cost nothing.
@@ -104,35 +146,31 @@ TEST(CleanRun, CompletesAndEveryCallKindItMakesIsSwept)
 
 TEST_P(EveryFault, AtEachOccurrenceKeepsTheInvariants)
 {
-    const FaultKind& kind = GetParam();
-    const std::vector<std::string> occurrences = cleanRunCalls()[kind.call];
-    if (occurrences.empty())
-        GTEST_SKIP() << hostCallName(kind.call) << " is not made by a clean run";
-
-    for (unsigned k = 0; k < occurrences.size(); ++k) {
-        if (!swept(k, occurrences.size()))
-            continue;
-        SCOPED_TRACE(std::string(kind.label) + " at occurrence " + std::to_string(k) + " of " +
-                     std::to_string(occurrences.size()) + " (" + occurrences[k] + ")");
-        ApplyScene scene;
-        if (kind.error != 0)
-            hostInjectFault(kind.call, k, FaultRepeat::Once, kind.error);
-        else
-            hostInjectShortTransfer(kind.call, k, FaultRepeat::Once, kind.shortLimit);
-        std::vector<HostTrace> trace = scene.runApply();
-        hostClearFaults();
-
-        unsigned made = 0;
-        for (const HostTrace& entry : trace)
-            made += entry.call == kind.call;
-        ASSERT_GT(made, k) << "the run no longer reaches the call";
-        checkApplyOutcome(scene, kind.call, true);
-        if (::testing::Test::HasFailure())
-            break;  // one failing occurrence says enough; the rest would repeat it
-    }
+    sweep(GetParam(), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFault, ::testing::ValuesIn(kFaultKinds),
-                         [](const ::testing::TestParamInfo<FaultKind>& info) {
-                             return std::string(info.param.label);
-                         });
+// The same where no file can be moved over its target, so every one is written in its place
+// with its old bytes kept: a fault there must leave the old bytes whole as well.
+TEST_P(EveryFaultWritingInPlace, AtEachOccurrenceKeepsTheInvariants)
+{
+    sweep(GetParam(), true);
+}
+
+std::string labelOf(const ::testing::TestParamInfo<FaultKind>& info)
+{
+    return info.param.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFault, ::testing::ValuesIn(kFaultKinds), labelOf);
+
+// The calls of the file replacement, where writing in place makes more of them.
+std::vector<FaultKind> fileFaultKinds()
+{
+    std::vector<FaultKind> kinds;
+    for (const FaultKind& kind : kFaultKinds)
+        if (kind.call <= HostCall::DeleteFileA || kind.call == HostCall::GlobalAlloc)
+            kinds.push_back(kind);
+    return kinds;
+}
+INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultWritingInPlace,
+                         ::testing::ValuesIn(fileFaultKinds()), labelOf);

@@ -3,6 +3,7 @@
 // the target's old bytes, leaves no staging file, and releases every handle and block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "apply_payload.h"
@@ -17,23 +18,24 @@ struct Fault {
     const char* label;
     HostCall call;
     unsigned succeedFirst;
-    DWORD error;      // for a failing call
+    unsigned times;    // calls in a row that fail
+    DWORD error;       // for a failing call
     DWORD shortLimit;  // for a short transfer, when error is 0
 };
 
 // Call counts within the first entry, "pkadv.exe" from the archive: GlobalAlloc for the
 // stream record, the archive header, the directory, then the payload buffer; ReadFile for
-// the header, the directory, then the payload; CreateFileA for the loose file, the archive,
-// the target probe, then the staging file.
+// the header, the directory, then the payload. A write that fails beside the target and
+// again in its place (two in a row) leaves the third, putting the old bytes back, to succeed.
 const Fault kFaults[] = {
-    {"no memory for the payload buffer", HostCall::GlobalAlloc, 3, ERROR_NOT_ENOUGH_MEMORY, 0},
-    {"payload read fails", HostCall::ReadFile, 2, ERROR_READ_FAULT, 0},
-    {"payload read ends short", HostCall::ReadFile, 2, 0, 999},
-    {"staging file cannot be created", HostCall::CreateFileA, 3, ERROR_DISK_FULL, 0},
-    {"write fails: disk full", HostCall::WriteFile, 0, ERROR_DISK_FULL, 0},
-    {"write reports fewer bytes than asked", HostCall::WriteFile, 0, 0, 10},
-    {"flush to the device fails", HostCall::FlushFileBuffers, 0, ERROR_WRITE_FAULT, 0},
-    {"move over the target fails", HostCall::MoveFileExA, 0, ERROR_ACCESS_DENIED, 0},
+    {"no memory for the payload buffer", HostCall::GlobalAlloc, 3, 1, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {"payload read fails", HostCall::ReadFile, 2, 1, ERROR_READ_FAULT, 0},
+    {"payload read ends short", HostCall::ReadFile, 2, 1, 0, 999},
+    {"write fails staged and in place: disk full", HostCall::WriteFile, 0, 2, ERROR_DISK_FULL, 0},
+    {"write reports fewer bytes than asked, staged and in place", HostCall::WriteFile, 0, 2, 0,
+     10},
+    {"flush to the device fails, staged and in place", HostCall::FlushFileBuffers, 0, 2,
+     ERROR_WRITE_FAULT, 0},
 };
 
 void expectOneReport(const char* name)
@@ -61,9 +63,9 @@ TEST(ApplyPayloadFaults, FailureAtTheFirstEntryKeepsEveryTargetWhole)
         UpdateScene scene;
         hostReset();
         if (f.error)
-            hostInjectFault(f.call, f.succeedFirst, FaultRepeat::Once, f.error);
+            hostInjectFaultTimes(f.call, f.succeedFirst, f.times, f.error);
         else
-            hostInjectShortTransfer(f.call, f.succeedFirst, FaultRepeat::Once, f.shortLimit);
+            hostInjectShortTransferTimes(f.call, f.succeedFirst, f.times, f.shortLimit);
         EXPECT_EQ(applyPayloadFiles(kDialog, scene.game.c_str()), 0);
         hostClearFaults();
         expectOneReport("pkadv.exe");
@@ -136,5 +138,26 @@ TEST(ApplyPayloadFaults, TargetPathThatDoesNotFitIsNeverUsed)
     for (const std::string& path : hostTraceOf(HostCall::CreateFileA))
         EXPECT_LT(path.size(), (size_t)MAX_PATH) << "opened " << path;
     EXPECT_EQ(hostCallCount(HostCall::WriteFile), 2u);
+    expectNothingHeld();
+}
+
+// Where no file can be moved over its target (MoveFileExA not implemented, as on Windows 9x),
+// every entry is written in its place: the update completes without a report, and the memory
+// held at most is one payload and the old bytes of its target.
+TEST(ApplyPayloadFaults, WritingInPlaceHoldsOnePayloadAndItsTargetsOldBytes)
+{
+    UpdateScene scene;
+    hostReset();
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                    ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(applyPayloadFiles(kDialog, scene.game.c_str()), 1);
+    hostClearFaults();
+    EXPECT_TRUE(hostMessageBoxes().empty());
+    scene.expectTargets(scene.game, "nnn");
+    scene.expectNoStagingFiles(scene.game);
+    size_t most = 0;
+    for (int i = 0; i < 3; ++i)
+        most = std::max(most, scene.payload[i].size() + scene.old[i].size());
+    EXPECT_EQ(hostPeakGlobalBytes(), most);
     expectNothingHeld();
 }

@@ -68,22 +68,26 @@ TEST_F(InstallIni, HoldsExactlyTheSaveEntryInPlaceOfWhatWasThere)
     }
 }
 
-// Whatever step of the writing fails, the file holds its earlier content whole, not an empty
-// or cut file.
+// A step of the writing that fails once is ridden out (beside the file, then in its place);
+// one that fails again in place leaves the earlier content whole, not an empty or cut file.
 TEST_F(InstallIni, FailedWriteLeavesTheEarlierFileWhole)
 {
+    const std::string newIni = "save=D:\\Game\\save";
     struct Case {
         const char* label;
         HostCall call;
         unsigned succeedFirst;
+        unsigned times;  // calls in a row that fail
         bool shortWrite;
+        int result;
     } cases[] = {
-        {"the file cannot be opened for writing", HostCall::CreateFileA, 0, false},
-        {"the new content cannot be created", HostCall::CreateFileA, 1, false},
-        {"the write fails", HostCall::WriteFile, 0, false},
-        {"the write comes up short", HostCall::WriteFile, 0, true},
-        {"the flush fails", HostCall::FlushFileBuffers, 0, false},
-        {"the replacement fails", HostCall::MoveFileExA, 0, false},
+        {"the file cannot be opened for writing", HostCall::CreateFileA, 0, 1, false, 0},
+        {"the new content cannot be created beside it", HostCall::CreateFileA, 1, 1, false, 1},
+        {"the write fails once", HostCall::WriteFile, 0, 1, false, 1},
+        {"the write fails beside it and in its place", HostCall::WriteFile, 0, 2, false, 0},
+        {"the write comes up short twice", HostCall::WriteFile, 0, 2, true, 0},
+        {"the flush fails twice", HostCall::FlushFileBuffers, 0, 2, false, 0},
+        {"the replacement is refused throughout", HostCall::MoveFileExA, 0, 6, false, 1},
     };
     setInstallFolder("D:\\Game");
     for (const Case& c : cases) {
@@ -91,14 +95,14 @@ TEST_F(InstallIni, FailedWriteLeavesTheEarlierFileWhole)
         writeFile("D:\\Game\\Install.ini", kOldIni);
         wsprintfA(saveFolder, "%s", "D:\\Game\\save");
         if (c.shortWrite)
-            hostInjectShortTransfer(c.call, c.succeedFirst, FaultRepeat::Once, 3);
+            hostInjectShortTransferTimes(c.call, c.succeedFirst, c.times, 3);
         else
-            hostInjectFault(c.call, c.succeedFirst, FaultRepeat::Once, ERROR_DISK_FULL);
+            hostInjectFaultTimes(c.call, c.succeedFirst, c.times, ERROR_ACCESS_DENIED);
 
-        EXPECT_EQ(writeInstallIni(), 0);
+        EXPECT_EQ(writeInstallIni(), c.result);
 
         hostClearFaults();
-        EXPECT_EQ(fileContents("D:\\Game\\Install.ini"), kOldIni);
+        EXPECT_EQ(fileContents("D:\\Game\\Install.ini"), c.result ? newIni : kOldIni);
         EXPECT_FALSE(fileExists("D:\\Game\\Install.in~"));
         EXPECT_EQ(hostOpenHandles(), 0u);
         EXPECT_TRUE(hostMessageBoxes().empty());
