@@ -12,30 +12,6 @@ static void releaseBuffer(void* buffer)
     GlobalFree(GlobalHandle(buffer));
 }
 
-// Obtains the whole payload `name` in a zero-filled buffer of *size bytes, to be released by
-// releaseBuffer. Null when it cannot be had whole: no loose file and no archive member, no
-// memory for the buffer, or a read that failed or ended short.
-static void* readWholePayload(const char* name, DWORD* size)
-{
-    PayloadStream* stream = openPayload(name, UPDATE_ARCHIVE_NAME);
-    if (!stream)
-        return NULL;
-    *size = payloadSize(stream);
-    void* buffer = GlobalAlloc(GMEM_ZEROINIT, *size);
-    if (!buffer) {
-        closePayload(stream);
-        return NULL;
-    }
-    int read = readPayload(stream, buffer);
-    int whole = waitPayload(stream);
-    closePayload(stream);
-    if (!read || !whole) {
-        releaseBuffer(buffer);
-        return NULL;
-    }
-    return buffer;
-}
-
 // Writes one payload over its target. A payload that cannot be had whole is a failure like a
 // failed write: writing the rest and recording the new version over an old file would report
 // success for an update that did not happen.
@@ -45,11 +21,22 @@ static int applyPayloadFile(const char* installFolder, const char* sourceName,
     char targetPath[MAX_PATH];
     if (!joinPath(targetPath, sizeof targetPath, installFolder, targetName))
         return 0;
-    DWORD size = 0;
-    void* buffer = readWholePayload(sourceName, &size);
-    if (!buffer)
+    PayloadStream* stream = openPayload(sourceName, UPDATE_ARCHIVE_NAME);
+    if (!stream)
         return 0;
-    int written = replaceFileContents(targetPath, buffer, size);
+    DWORD size = payloadSize(stream);
+    void* buffer = GlobalAlloc(GMEM_ZEROINIT, size);
+    if (!buffer) {
+        // Too large for one block of this process's memory (a 32-bit process finds no free
+        // range of a few hundred MiB): the same bytes are copied in pieces instead.
+        int written = replaceFileFromExtent(targetPath, stream->file, stream->dataOffset, size);
+        closePayload(stream);
+        return written;
+    }
+    int read = readPayload(stream, buffer);
+    int whole = waitPayload(stream);
+    closePayload(stream);
+    int written = read && whole && replaceFileContents(targetPath, buffer, size);
     releaseBuffer(buffer);
     return written;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "apply_payload.h"
+#include "file_replace.h"
 #include "host_control.h"
 #include "payload_fixture.h"
 
@@ -24,11 +25,13 @@ struct Fault {
 };
 
 // Call counts within the first entry, "pkadv.exe" from the archive: GlobalAlloc for the
-// stream record, the archive header, the directory, then the payload buffer; ReadFile for
-// the header, the directory, then the payload. A write that fails beside the target and
-// again in its place (two in a row) leaves the third, putting the old bytes back, to succeed.
+// stream record, the archive header, the directory, the payload buffer, then the buffer of
+// the pieces when that fails; ReadFile for the header, the directory, then the payload. A
+// write that fails beside the target and again in its place (two in a row) leaves the third,
+// putting the old bytes back, to succeed.
 const Fault kFaults[] = {
-    {"no memory for the payload buffer", HostCall::GlobalAlloc, 3, 1, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {"no memory for the payload buffer nor for a piece of it", HostCall::GlobalAlloc, 3, 2,
+     ERROR_NOT_ENOUGH_MEMORY, 0},
     {"payload read fails", HostCall::ReadFile, 2, 1, ERROR_READ_FAULT, 0},
     {"payload read ends short", HostCall::ReadFile, 2, 1, 0, 999},
     {"write fails staged and in place: disk full", HostCall::WriteFile, 0, 2, ERROR_DISK_FULL, 0},
@@ -160,4 +163,74 @@ TEST(ApplyPayloadFaults, WritingInPlaceHoldsOnePayloadAndItsTargetsOldBytes)
         most = std::max(most, scene.payload[i].size() + scene.old[i].size());
     EXPECT_EQ(hostPeakGlobalBytes(), most);
     expectNothingHeld();
+}
+
+// A payload for which one buffer of its size cannot be had is copied in pieces through one
+// bounded buffer, from the loose file or from the archive member's extent; a read that fails
+// or comes up short in any piece fails the entry with its report, the target whole.
+TEST(ApplyPayloadFaults, PayloadTooLargeForOneBlockIsCopiedInPieces)
+{
+    const std::string big = patternBytes(2 * REPLACE_PIECE_SIZE + 12345, 77);
+    struct Case {
+        const char* label;
+        bool loose;
+        bool archiveCut;       // the archive ends 100 bytes before the member does
+        HostCall failing;      // ReadFile, or Count for none
+        DWORD shortLimit;      // a short read instead of a failed one, when not 0
+        const char* result;    // the targets afterwards
+    } cases[] = {
+        {"loose file", true, false, HostCall::Count, 0, "nnn"},
+        {"archive member", false, false, HostCall::Count, 0, "nnn"},
+        {"loose file, second piece's read fails", true, false, HostCall::ReadFile, 0, "ooo"},
+        {"archive member, second piece's read short", false, false, HostCall::ReadFile, 1000,
+         "ooo"},
+        {"archive member running past the end of the file, found in the last piece", false,
+         true, HostCall::Count, 0, "ooo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        UpdateScene scene;
+        scene.payload[0] = big;
+        if (c.loose) {
+            writeFile(scene.delivery + "\\pkadv.exe", big);
+        } else {
+            // The program file last, so that cutting the archive cuts its member.
+            scene.packDelivery({{UpdateScene::kNames[1], scene.payload[1]},
+                                {UpdateScene::kNames[2], scene.payload[2]},
+                                {UpdateScene::kNames[0], big}});
+            if (c.archiveCut) {
+                std::string archive;
+                ASSERT_TRUE(readFile(scene.delivery + "\\UpdateData.dat", &archive));
+                writeFile(scene.delivery + "\\UpdateData.dat",
+                          archive.substr(0, archive.size() - 100));
+            }
+        }
+        hostReset();
+        // GlobalAlloc: the stream record, (archived: the header, the directory,) the buffer.
+        hostInjectFault(HostCall::GlobalAlloc, c.loose ? 1 : 3, FaultRepeat::Once,
+                        ERROR_NOT_ENOUGH_MEMORY);
+        // ReadFile: (archived: the header, the directory,) the pieces.
+        unsigned secondPiece = c.loose ? 1 : 3;
+        if (c.failing == HostCall::ReadFile && c.shortLimit)
+            hostInjectShortTransfer(HostCall::ReadFile, secondPiece, FaultRepeat::Once,
+                                    c.shortLimit);
+        else if (c.failing == HostCall::ReadFile)
+            hostInjectFault(HostCall::ReadFile, secondPiece, FaultRepeat::Once,
+                            ERROR_READ_FAULT);
+
+        int applied = applyPayloadFiles(kDialog, scene.game.c_str());
+        hostClearFaults();
+
+        unsigned long long peak = hostPeakGlobalBytes();
+        EXPECT_EQ(applied, c.result[0] == 'n' ? 1 : 0);
+        if (applied) {
+            EXPECT_TRUE(hostMessageBoxes().empty());
+        } else {
+            expectOneReport("pkadv.exe");
+        }
+        scene.expectTargets(scene.game, c.result);
+        scene.expectNoStagingFiles(scene.game);
+        EXPECT_LE(peak, REPLACE_PIECE_SIZE + 64 * 1024u) << "the payload was held whole";
+        expectNothingHeld();
+    }
 }
