@@ -6,6 +6,16 @@
 //
 //   hold PATH          open PATH for reading and writing without sharing, as a running game
 //                      holds its program file, until the driver ends   -> held PATH
+//   hold-when-appears PATH MS
+//                      watch for PATH as a virus scanner would: try to open it for reading
+//                      without sharing, every millisecond until it exists and then without
+//                      pause while another process has it open, and once it opens hold it
+//                      MS milliseconds and close it
+//                      -> caught PATH SIZE IN_USE_MS BUSY HELD_MS: its size when opened,
+//                         for how long and at how many tries it was in use before (BUSY 0:
+//                         never), how long it was held
+//                      -> missed PATH IN_USE_MS BUSY: it was in use at every one of BUSY
+//                         tries for IN_USE_MS, then gone
 //   dialog CAPTION     wait for the dialog of that caption that is not a message box
 //                      -> dialog CAPTION, then one line a control: control ID CLASS TEXT
 //   click ID           post BM_CLICK to the dialog's control ID           -> clicked ID
@@ -98,6 +108,58 @@ int stepHold(const std::string& path) {
     heldFiles.push_back(file);
     printLine({"held", escapedForLine(path)});
     return 1;
+}
+
+// Milliseconds on the performance counter since `start`.
+long long millisecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (now.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart;
+}
+
+int stepHoldWhenAppears(const std::string& path, const std::string& msText) {
+    const std::wstring widePath = wideFromUtf8(path);
+    const DWORD holdMs = (DWORD)atoi(msText.c_str());
+    LARGE_INTEGER begun, firstInUse;
+    QueryPerformanceCounter(&begun);
+    unsigned long long busy = 0;
+    for (;;) {
+        HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            long long inUseMs = busy ? millisecondsSince(firstInUse) : 0;
+            LARGE_INTEGER size = {}, caught;
+            GetFileSizeEx(file, &size);
+            QueryPerformanceCounter(&caught);
+            Sleep(holdMs);
+            CloseHandle(file);
+            printLine({"caught", escapedForLine(path), std::to_string(size.QuadPart),
+                       std::to_string(inUseMs), std::to_string(busy),
+                       std::to_string(millisecondsSince(caught))});
+            return 1;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            if (busy) {
+                printLine({"missed", escapedForLine(path),
+                           std::to_string(millisecondsSince(firstInUse)), std::to_string(busy)});
+                return 1;
+            }
+            if (millisecondsSince(begun) >= timeoutMs) {
+                return fail("hold-when-appears", path + " did not appear");
+            }
+            Sleep(1);
+            continue;
+        }
+        // In use (32), or being deleted (5): the moment it is let go is the one to catch, so
+        // the next try follows at once.
+        if (!busy++) QueryPerformanceCounter(&firstInUse);
+        if (millisecondsSince(begun) >= timeoutMs) {
+            return fail("hold-when-appears", path + " stayed in use (error " +
+                                                 std::to_string(error) + ")");
+        }
+    }
 }
 
 int stepDialog(const std::string& caption) {
@@ -244,6 +306,11 @@ int runStep(const std::vector<std::string>& args, size_t& i) {
     if (step == "click") return stepClick(value);
     if (step == "msgbox") return stepMessageBox(value);
     if (step == "mutex") return stepMutex(value);
+    if (step == "hold-when-appears") {
+        std::string ms;
+        if (!argument(&ms)) return fail(step, "the hold time in milliseconds is missing");
+        return stepHoldWhenAppears(value, ms);
+    }
     if (step == "sleep") {
         Sleep((DWORD)atoi(value.c_str()));
         return 1;

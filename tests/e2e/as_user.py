@@ -1,0 +1,471 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the real Update.exe under Wine as an ordinary user, where file modes
+count: a player's account, not root, which every mode bit binds.
+
+  as_user.py --work DIR setup --driver uidriver.exe   make the user if missing, start an
+                                                      Xvfb it may draw on, make its prefix
+  as_user.py --work DIR run SCENARIO --update Update.exe --packer updpack [--rounds N]
+  as_user.py --work DIR teardown                      end its wineserver and the Xvfb,
+                                                      remove its prefix
+  as_user.py list                                     the scenarios' names
+
+Root runs this script and lays out each scenario's files; every Wine program of the run (the
+prefix's making, reg.exe, Update.exe, the UI driver) runs as the user USER_NAME, through a
+small loader script that drops to that user. The prefix, the install folder, the payload
+folder and copies of the programs are kept where that user can reach them. Not run as root,
+or where the user cannot be made or switched to, every step exits with 77 (CTest's skip) and
+says why. Exit code 0 when the step passed."""
+
+import argparse
+import hashlib
+import os
+import pwd
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import fixture  # noqa: E402
+import scenarios  # noqa: E402
+import winebox  # noqa: E402
+from fixture import GAME_FILES, VERSION_1010  # noqa: E402
+from scenarios import (CAPTION, Checks, check_game_files, check_run, check_saves,  # noqa: E402
+                       check_untouched, completed_lines, escaped, failed_lines, ini_bytes,
+                       run_update, standard_installation)
+
+SKIPPED = 77
+USER_NAME = "e2e-player"
+# Payload of the watched-staging scenario: large enough that writing it takes a while, so
+# the watcher is polling when the updater lets the staging file go.
+WATCHED_PAYLOAD_BYTES = 32 * 1024 * 1024
+WATCHER_HOLD_MS = 500
+WATCHER_ROUNDS = 3
+
+
+# --- the user -------------------------------------------------------------------------------
+
+def user_command(user, args):
+    """`args` run as `user`: its ids and groups, its home, no runtime folder of root's."""
+    return ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--init-groups",
+            "env", "-u", "XDG_RUNTIME_DIR", "HOME=" + user.pw_dir, "USER=" + user.pw_name,
+            "LOGNAME=" + user.pw_name] + args
+
+
+def run_as(user, args, env=None, timeout=120):
+    return subprocess.run(user_command(user, args), env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=timeout).returncode
+
+
+def the_user():
+    """The user's password entry, made with `useradd -m` when missing; or the reason why
+    these scenarios cannot run as that user."""
+    if os.geteuid() != 0:
+        return None, ("not run as root: only root can make the user %s, switch to it, hand it "
+                      "files and mount a small file system" % USER_NAME)
+    for attempt in range(2):
+        try:
+            user = pwd.getpwnam(USER_NAME)
+            break
+        except KeyError:
+            pass
+        if shutil.which("useradd") is None:
+            return None, "useradd is missing, so the user %s cannot be made" % USER_NAME
+        # Another run may make it at the same moment: then the second look finds it.
+        subprocess.run(["useradd", "-m", USER_NAME], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    else:
+        return None, "useradd -m %s did not make the user" % USER_NAME
+    if shutil.which("setpriv") is None:
+        return None, "setpriv (util-linux) is missing, so nothing can run as %s" % USER_NAME
+    try:
+        switched = run_as(user, ["sh", "-c", 'test "$(id -u)" = %d' % user.pw_uid], timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        switched = str(error)
+    if switched != 0:
+        return None, "cannot switch to the user %s with setpriv (%s)" % (USER_NAME, switched)
+    return user, None
+
+
+def give(user, path):
+    """`path` and everything in it owned by the user."""
+    os.chown(path, user.pw_uid, user.pw_gid, follow_symlinks=False)
+    for folder, dirs, files in os.walk(path):
+        for name in dirs + files:
+            os.chown(os.path.join(folder, name), user.pw_uid, user.pw_gid, follow_symlinks=False)
+
+
+def user_may_write(user, path):
+    return run_as(user, ["test", "-w", path]) == 0
+
+
+def mounts_under(path):
+    """Mount points at or below `path`, deepest first."""
+    points = []
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            point = line.split()[1].replace("\\040", " ")
+            if point == path or point.startswith(path.rstrip("/") + "/"):
+                points.append(point)
+    return sorted(points, key=len, reverse=True)
+
+
+def unmount_under(path):
+    for point in mounts_under(path):
+        if subprocess.run(["umount", point], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60).returncode != 0:
+            subprocess.run(["umount", "-l", point], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+
+
+# --- the session ----------------------------------------------------------------------------
+
+def session_file(work):
+    return os.path.join(work, "session.json")
+
+
+def user_area(work, user):
+    """A folder of the user's for the prefix, the programs and the scenarios' files: inside
+    the run's folder where the user can reach it, otherwise in its home."""
+    area = os.path.join(work, "user")
+    os.makedirs(area, exist_ok=True)
+    os.chown(area, user.pw_uid, user.pw_gid)
+    if run_as(user, ["test", "-w", area, "-a", "-x", area]) == 0:
+        return area
+    name = "updater-e2e-" + hashlib.sha1(work.encode()).hexdigest()[:10]
+    area = os.path.join(user.pw_dir, name)
+    os.makedirs(area, exist_ok=True)
+    os.chown(area, user.pw_uid, user.pw_gid)
+    print("the user cannot reach %s: its files are in %s" % (work, area))
+    return area
+
+
+def start_xvfb(log_path):
+    """An Xvfb on a free display number that every local user may draw on (-ac); returns
+    (display, pid)."""
+    if shutil.which("Xvfb") is None:
+        raise winebox.WineError("Xvfb is not installed (Debian package xvfb): run tools/setup-debian.sh as root")
+    read_end, write_end = os.pipe()
+    with open(log_path, "ab") as log:
+        process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-ac", "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,),
+            start_new_session=True)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 30
+    os.set_blocking(read_end, False)
+    while not number.endswith(b"\n") and time.monotonic() < deadline and process.poll() is None:
+        try:
+            number += os.read(read_end, 16)
+        except BlockingIOError:
+            time.sleep(0.05)
+    os.close(read_end)
+    if not number.strip().isdigit():
+        process.kill()
+        raise winebox.WineError("Xvfb did not start; see " + log_path)
+    return ":" + number.strip().decode(), process.pid
+
+
+def setup(args):
+    user, why = the_user()
+    if user is None:
+        print("SKIPPED: " + why)
+        return SKIPPED
+    os.makedirs(args.work, exist_ok=True)
+    area = user_area(args.work, user)
+    # The programs the user runs, copied where it can read them.
+    bin_dir = os.path.join(area, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    driver = os.path.join(bin_dir, "uidriver.exe")
+    shutil.copyfile(args.driver, driver)
+    for script in ("wine-prefix.sh", "wine-env.sh"):
+        shutil.copyfile(os.path.join(winebox.TOOLS, script), os.path.join(bin_dir, script))
+        os.chmod(os.path.join(bin_dir, script), 0o755)
+    # The loader of every Wine program of the run: Wine as the user.
+    loader = os.path.join(bin_dir, "wine-as-user")
+    with open(loader, "w") as f:
+        f.write("#!/bin/sh\nexec %s \"$@\"\n" %
+                shlex.join(user_command(user, [winebox.wine_loader()])))
+    os.chmod(loader, 0o755)
+
+    display, xvfb_pid = start_xvfb(os.path.join(args.work, "xvfb.log"))
+    session = {"prefix": os.path.join(area, "prefix"), "display": display,
+               "xvfb_pid": xvfb_pid, "driver": driver, "loader": loader, "area": area}
+    # Saved first, so that teardown can end Xvfb even when making the prefix fails.
+    winebox.save_session(session_file(args.work), session)
+    started = time.monotonic()
+    prefix = session["prefix"]
+    unmount_under(prefix)
+    shutil.rmtree(prefix, ignore_errors=True)
+    for stale in (prefix + ".lock", prefix + ".log"):
+        if os.path.exists(stale):
+            os.remove(stale)
+    code = run_as(user, [os.path.join(bin_dir, "wine-prefix.sh")],
+                  env=winebox.wine_environment(prefix, display), timeout=900)
+    if code != 0:
+        raise winebox.WineError("making the Wine prefix as %s failed; see %s.log" % (USER_NAME, prefix))
+    print("Wine prefix %s of the user %s ready on display %s after %.0f s" %
+          (prefix, USER_NAME, display, time.monotonic() - started))
+    return 0
+
+
+def run(args):
+    user, why = the_user()
+    if user is None:
+        print("SKIPPED: " + why)
+        return SKIPPED
+    session = winebox.load_session(session_file(args.work))
+    if winebox.is_32bit_program(args.update) and not winebox.runs_32bit():
+        print("SKIPPED: %s is a 32-bit program, and this machine's kernel does not run "
+              "32-bit programs, so Wine cannot start it" % args.update)
+        return SKIPPED
+    global WATCHER_ROUNDS
+    WATCHER_ROUNDS = args.rounds or WATCHER_ROUNDS
+    unmount_under(session["prefix"])
+    work = os.path.join(session["area"], args.scenario)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    inst = fixture.Installation(session, work, os.path.abspath(args.update),
+                                os.path.abspath(args.packer))
+    inst.user = user
+    checks = Checks()
+    started = time.monotonic()
+    try:
+        SCENARIOS[args.scenario](inst, checks)
+    finally:
+        unmount_under(session["prefix"])
+    print("%s: %.0f s; the programs' output is in %s" %
+          (args.scenario, time.monotonic() - started, work))
+    for failure in checks.failures:
+        print("FAILED: " + failure)
+    return 1 if checks.failures else 0
+
+
+def teardown(args):
+    try:
+        session = winebox.load_session(session_file(args.work))
+    except winebox.WineError:
+        return 0
+    unmount_under(session["prefix"])
+    user, _ = the_user()
+    if user is not None:
+        try:
+            run_as(user, ["wineserver", "-k"],
+                   env=winebox.wine_environment(session["prefix"], session["display"]), timeout=60)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    if session.get("xvfb_pid"):
+        try:
+            os.kill(session["xvfb_pid"], signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    shutil.rmtree(session["prefix"], ignore_errors=True)
+    return 0
+
+
+# --- helpers of the scenarios ---------------------------------------------------------------
+
+def game_folder_to_user(inst):
+    """The install folder and the payload folder, as root laid them, handed to the user."""
+    give(inst.user, winebox.linux_path(inst.session, "C:\\Games"))
+    give(inst.user, inst.payload_dir)
+
+
+def check_nothing_left(checks, inst, expected=("Archive.dat", "Install.ini", "Instdata.pak",
+                                               "pkadv.exe", "save")):
+    """The install folder holds the game's files and nothing else: no staging file."""
+    checks.equal("the install folder's files", sorted(os.listdir(inst.install_path())),
+                 sorted(expected))
+    left = [os.path.join(folder, name) for folder, _, files in os.walk(inst.install_path())
+            for name in files if name.endswith("~")]
+    checks.equal("staging files left", left, [])
+
+
+def check_completed(checks, inst, outcome, payload=None):
+    """Completion: the report, every target new, the save files reset, Install.ini new,
+    Version 1010, nothing left behind."""
+    check_run(checks, outcome, completed_lines("1.000", inst.install_folder))
+    check_game_files(checks, inst, GAME_FILES, payload)
+    check_saves(checks, inst, deleted=True)
+    checks.file("Install.ini", inst.install_path("Install.ini"),
+                ini_bytes(inst.install_folder + "\\save"))
+    checks.equal("the installation record", inst.record(),
+                 {"InstallFolder": ("REG_SZ", inst.install_folder), "Version": VERSION_1010})
+    check_nothing_left(checks, inst)
+
+
+APPLY_STEPS = ["dialog", CAPTION, "click", "1", "msgbox", "OK", "gone"]
+FAILED_STEPS = ["dialog", CAPTION, "click", "1", "msgbox", "OK", "msgbox", "OK", "gone"]
+
+
+def root_owns(path, mode):
+    os.chown(path, 0, 0)
+    os.chmod(path, mode)
+
+
+# --- the scenarios --------------------------------------------------------------------------
+
+def folder_not_writable(inst, checks):
+    """The install folder is root's (mode 755), its files the user's or writable by all
+    (mode 666): no new file can be made beside a target, yet the update completes."""
+    standard_installation(inst)
+    game_folder_to_user(inst)
+    root_owns(inst.install_path(), 0o755)
+    root_owns(inst.install_path("Instdata.pak"), 0o666)
+    checks.equal("the user may write in the install folder", user_may_write(inst.user, inst.install_path()), False)
+    checks.equal("the user may write Instdata.pak", user_may_write(inst.user, inst.install_path("Instdata.pak")), True)
+    check_completed(checks, inst, run_update(inst, APPLY_STEPS))
+
+
+def read_only_target(inst, checks):
+    """A pkadv.exe that the user may not write (no write bits), in its own folder or in
+    root's, and one held open by the running game: the write-error report names it at
+    once, and nothing changes."""
+    cases = (("read-only, user's folder", 0o444, None, False),
+             ("read-only, root's folder", 0o444, 0o755, False),
+             ("held by the game, root's folder", 0o644, 0o755, True))
+    for label, file_mode, root_folder_mode, held in cases:
+        standard_installation(inst)
+        game_folder_to_user(inst)
+        os.chmod(inst.install_path("pkadv.exe"), file_mode)
+        if root_folder_mode is not None:
+            root_owns(inst.install_path(), root_folder_mode)
+        before = inst.record()
+        held_path = inst.install_folder + "\\pkadv.exe"
+        steps = (["hold", held_path] if held else []) + FAILED_STEPS
+        outcome = run_update(inst, steps)
+        case = Checks()
+        check_run(case, outcome, (["held\t" + escaped(held_path)] if held else []) +
+                  failed_lines(inst.install_folder, "pkadv.exe"))
+        check_untouched(case, inst, before)
+        check_nothing_left(case, inst)
+        checks.failures += ["[%s] %s" % (label, f) for f in case.failures]
+
+
+def small_file_system(inst, checks):
+    """The install folder is a small file system (tmpfs) with room for the new pkadv.exe in
+    place of the old one, but not beside it: the update completes."""
+    old_exe = fixture.pattern(6 * 1024 * 1024, 500)
+    new_exe = fixture.pattern(5 * 1024 * 1024, 501)
+    payload = dict(fixture.new_game_bytes(), **{"pkadv.exe": new_exe})
+    inst.clear()
+    folder = inst.install_path()
+    os.makedirs(folder)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=755", "tmpfs", folder],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if result.returncode != 0:
+        checks.failures.append("mounting a tmpfs at %s failed: %s" %
+                               (folder, result.stderr.decode(errors="replace").strip()))
+        return
+    try:
+        inst.lay_game()
+        fixture.write_bytes(inst.install_path("pkadv.exe"), old_exe)
+        inst.lay_payload(payload)
+        inst.set_registry(inst.record_values())
+        game_folder_to_user(inst)
+        stats = os.statvfs(folder)
+        free = stats.f_bavail * stats.f_frsize
+        print("small file system: %d bytes free, old pkadv.exe %d bytes, new %d bytes" %
+              (free, len(old_exe), len(new_exe)))
+        checks.equal("the new pkadv.exe fits beside the old one", len(new_exe) <= free, False)
+        checks.equal("the new pkadv.exe fits in place of the old one",
+                     len(new_exe) <= free + len(old_exe), True)
+        outcome = run_update(inst, APPLY_STEPS)
+        check_completed(checks, inst, outcome, payload)
+    finally:
+        unmount_under(folder)
+
+
+def describe_watch(line, full_size):
+    """The watcher's report in words, and whether it held the staging file."""
+    fields = line.split("\t")
+    if fields[0] == "caught" and len(fields) == 5:
+        size, in_use_ms, held_ms = int(fields[2]), int(fields[3]), int(fields[4])
+        when = ("after the updater had written and closed it" if size == full_size and in_use_ms
+                else "never seen in use by the updater" if not in_use_ms
+                else "with %d of %d bytes: the updater did not hold it" % (size, full_size))
+        return True, ("held the staging file %d ms, %s (in use for %d ms before)" %
+                      (held_ms, when, in_use_ms))
+    if fields[0] == "missed" and len(fields) == 4:
+        return False, ("never held it: in use at all %s tries over %s ms, then gone" %
+                       (fields[3], fields[2]))
+    return False, "no report: " + line
+
+
+def staging_file_watched(inst, checks):
+    """Another program (a virus scanner, say) opens the staging file without sharing for
+    half a second as soon as it can: the update completes with no report. Several rounds,
+    each from a clean installation; how many the watcher won is printed."""
+    big = fixture.pattern(WATCHED_PAYLOAD_BYTES, 600)
+    payload = dict(fixture.new_game_bytes(), **{"pkadv.exe": big})
+    staging = inst.install_folder + "\\pkadv.ex~"
+    inst.clear()
+    inst.lay_payload(payload)
+    scenario_work = inst.work
+    won = 0
+    for number in range(1, WATCHER_ROUNDS + 1):
+        inst.work = os.path.join(scenario_work, "round%d" % number)
+        os.makedirs(inst.work)
+        shutil.rmtree(winebox.linux_path(inst.session, "C:\\Games"), ignore_errors=True)
+        inst.lay_game()
+        inst.set_registry(inst.record_values())
+        game_folder_to_user(inst)
+        watcher = winebox.Program(
+            inst.session, [inst.session["driver"], "--timeout", str(scenarios.DRIVER_TIMEOUT_S),
+                           "hold-when-appears", staging, str(WATCHER_HOLD_MS)],
+            inst.work, os.path.join(inst.work, "watcher.out"))
+        outcome = run_update(inst, APPLY_STEPS)
+        watcher_code = watcher.wait(scenarios.DRIVER_TIMEOUT_S)
+        report = (watcher.text().splitlines() or ["nothing"])[-1]
+        held, words = describe_watch(report, len(big))
+        won += held
+        print("round %d: the watcher %s" % (number, words))
+        case = Checks()
+        case.equal("the watcher's exit code", watcher_code, 0)
+        check_completed(case, inst, outcome, payload)
+        checks.failures += ["[round %d] %s" % (number, f) for f in case.failures]
+    inst.work = scenario_work
+    print("the watcher held the staging file in %d of %d rounds" % (won, WATCHER_ROUNDS))
+
+
+SCENARIOS = {f.__name__: f for f in (
+    folder_not_writable, read_only_target, small_file_system, staging_file_watched)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--work", help="folder of this run's state and logs")
+    steps = parser.add_subparsers(dest="step", required=True)
+    p = steps.add_parser("setup")
+    p.add_argument("--driver", required=True)
+    p = steps.add_parser("run")
+    p.add_argument("scenario", choices=sorted(SCENARIOS))
+    p.add_argument("--update", required=True)
+    p.add_argument("--packer", required=True)
+    p.add_argument("--rounds", type=int, help="rounds of staging_file_watched (default %d)" %
+                   WATCHER_ROUNDS)
+    steps.add_parser("teardown")
+    steps.add_parser("list")
+    args = parser.parse_args()
+    if args.step == "list":
+        print(";".join(SCENARIOS))
+        return 0
+    if not args.work:
+        parser.error("--work is required")
+    args.work = os.path.abspath(args.work)
+    try:
+        return {"setup": setup, "run": run, "teardown": teardown}[args.step](args)
+    except winebox.WineError as error:
+        print("as_user: " + str(error), file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
