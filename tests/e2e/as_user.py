@@ -67,19 +67,19 @@ def the_user():
     if os.geteuid() != 0:
         return None, ("not run as root: only root can make the user %s, switch to it, hand it "
                       "files and mount a small file system" % USER_NAME)
-    for attempt in range(2):
-        try:
-            user = pwd.getpwnam(USER_NAME)
-            break
-        except KeyError:
-            pass
+    try:
+        user = pwd.getpwnam(USER_NAME)
+    except KeyError:
         if shutil.which("useradd") is None:
             return None, "useradd is missing, so the user %s cannot be made" % USER_NAME
-        # Another run may make it at the same moment: then the second look finds it.
+        # Another run may make it at the same moment: then this one fails, and the look
+        # after it finds the user all the same.
         subprocess.run(["useradd", "-m", USER_NAME], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    else:
-        return None, "useradd -m %s did not make the user" % USER_NAME
+        try:
+            user = pwd.getpwnam(USER_NAME)
+        except KeyError:
+            return None, "useradd -m %s did not make the user" % USER_NAME
     if shutil.which("setpriv") is None:
         return None, "setpriv (util-linux) is missing, so nothing can run as %s" % USER_NAME
     try:
@@ -209,7 +209,8 @@ def setup(args):
     code = run_as(user, [os.path.join(bin_dir, "wine-prefix.sh")],
                   env=winebox.wine_environment(prefix, display), timeout=900)
     if code != 0:
-        raise winebox.WineError("making the Wine prefix as %s failed; see %s.log" % (USER_NAME, prefix))
+        raise winebox.WineError("making the Wine prefix as %s failed; see %s.log" %
+                                (USER_NAME, prefix))
     print("Wine prefix %s of the user %s ready on display %s after %.0f s" %
           (prefix, USER_NAME, display, time.monotonic() - started))
     return 0
@@ -266,6 +267,8 @@ def teardown(args):
         except ProcessLookupError:
             pass
     shutil.rmtree(session["prefix"], ignore_errors=True)
+    if os.path.exists(session["prefix"] + ".lock"):
+        os.remove(session["prefix"] + ".lock")
     return 0
 
 
@@ -304,6 +307,12 @@ APPLY_STEPS = ["dialog", CAPTION, "click", "1", "msgbox", "OK", "gone"]
 FAILED_STEPS = ["dialog", CAPTION, "click", "1", "msgbox", "OK", "msgbox", "OK", "gone"]
 
 
+def case_folder(inst, base, name):
+    """A folder of its own for one case's logs, so that a later case does not overwrite them."""
+    inst.work = os.path.join(base, name)
+    os.makedirs(inst.work, exist_ok=True)
+
+
 def root_owns(path, mode):
     os.chown(path, 0, 0)
     os.chmod(path, mode)
@@ -318,8 +327,10 @@ def folder_not_writable(inst, checks):
     game_folder_to_user(inst)
     root_owns(inst.install_path(), 0o755)
     root_owns(inst.install_path("Instdata.pak"), 0o666)
-    checks.equal("the user may write in the install folder", user_may_write(inst.user, inst.install_path()), False)
-    checks.equal("the user may write Instdata.pak", user_may_write(inst.user, inst.install_path("Instdata.pak")), True)
+    checks.equal("the user may write in the install folder",
+                 user_may_write(inst.user, inst.install_path()), False)
+    checks.equal("the user may write Instdata.pak",
+                 user_may_write(inst.user, inst.install_path("Instdata.pak")), True)
     check_completed(checks, inst, run_update(inst, APPLY_STEPS))
 
 
@@ -330,7 +341,9 @@ def read_only_target(inst, checks):
     cases = (("read-only, user's folder", 0o444, None, False),
              ("read-only, root's folder", 0o444, 0o755, False),
              ("held by the game, root's folder", 0o644, 0o755, True))
-    for label, file_mode, root_folder_mode, held in cases:
+    base = inst.work
+    for number, (label, file_mode, root_folder_mode, held) in enumerate(cases, 1):
+        case_folder(inst, base, "case%d" % number)
         standard_installation(inst)
         game_folder_to_user(inst)
         os.chmod(inst.install_path("pkadv.exe"), file_mode)
@@ -346,6 +359,7 @@ def read_only_target(inst, checks):
         check_untouched(case, inst, before)
         check_nothing_left(case, inst)
         checks.failures += ["[%s] %s" % (label, f) for f in case.failures]
+    inst.work = base
 
 
 def small_file_system(inst, checks):
@@ -385,13 +399,13 @@ def small_file_system(inst, checks):
 def describe_watch(line, full_size):
     """The watcher's report in words, and whether it held the staging file."""
     fields = line.split("\t")
-    if fields[0] == "caught" and len(fields) == 5:
-        size, in_use_ms, held_ms = int(fields[2]), int(fields[3]), int(fields[4])
-        when = ("after the updater had written and closed it" if size == full_size and in_use_ms
-                else "never seen in use by the updater" if not in_use_ms
+    if fields[0] == "caught" and len(fields) == 6:
+        size, in_use_ms, busy, held_ms = (int(field) for field in fields[2:])
+        when = ("never seen in use by the updater" if not busy
+                else "after the updater had written and closed it" if size == full_size
                 else "with %d of %d bytes: the updater did not hold it" % (size, full_size))
-        return True, ("held the staging file %d ms, %s (in use for %d ms before)" %
-                      (held_ms, when, in_use_ms))
+        return True, ("held the staging file %d ms, %s (in use at %d tries over %d ms before)" %
+                      (held_ms, when, busy, in_use_ms))
     if fields[0] == "missed" and len(fields) == 4:
         return False, ("never held it: in use at all %s tries over %s ms, then gone" %
                        (fields[3], fields[2]))
@@ -407,11 +421,10 @@ def staging_file_watched(inst, checks):
     staging = inst.install_folder + "\\pkadv.ex~"
     inst.clear()
     inst.lay_payload(payload)
-    scenario_work = inst.work
+    base = inst.work
     won = 0
     for number in range(1, WATCHER_ROUNDS + 1):
-        inst.work = os.path.join(scenario_work, "round%d" % number)
-        os.makedirs(inst.work)
+        case_folder(inst, base, "round%d" % number)
         shutil.rmtree(winebox.linux_path(inst.session, "C:\\Games"), ignore_errors=True)
         inst.lay_game()
         inst.set_registry(inst.record_values())
@@ -430,7 +443,7 @@ def staging_file_watched(inst, checks):
         case.equal("the watcher's exit code", watcher_code, 0)
         check_completed(case, inst, outcome, payload)
         checks.failures += ["[round %d] %s" % (number, f) for f in case.failures]
-    inst.work = scenario_work
+    inst.work = base
     print("the watcher held the staging file in %d of %d rounds" % (won, WATCHER_ROUNDS))
 
 
