@@ -17,7 +17,8 @@ enum WriteOutcome {
     SourceFailed,   // the source could not be read whole
 };
 
-static const DWORD kMovePauses[] = {50, 100, 200, 400, 800};
+// Step 3: the pauses before each new try, 1.55 s in all.
+static const DWORD kPauses[] = {50, 100, 200, 400, 800};
 
 static int isOpen(HANDLE file)
 {
@@ -103,14 +104,6 @@ static WriteOutcome writeFile(const char* path, DWORD share, DWORD flags,
     return outcome;
 }
 
-// Calls DeleteFileA(path) and keeps the last error as it was.
-static void deleteQuietly(const char* path)
-{
-    DWORD error = GetLastError();
-    DeleteFileA(path);
-    SetLastError(error);
-}
-
 // Step 1. Sets *exists to whether the target is there.
 static int targetAcceptsOverwrite(const char* path, int* exists)
 {
@@ -124,16 +117,31 @@ static int targetAcceptsOverwrite(const char* path, int* exists)
 }
 
 // Step 3: the move, tried again while something holds one of the two files for a moment.
-static int moveOver(const char* staging, const char* path)
+static BOOL moveOverTarget(const char* staging, const char* path)
 {
-    for (int pause = 0;; ++pause) {
-        if (MoveFileExA(staging, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return MoveFileExA(staging, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// The staging file's removal, tried again in the same way: a scanner that holds the fresh
+// file outlasts the move's tries as easily.
+static BOOL deleteStaging(const char* staging, const char*)
+{
+    return DeleteFileA(staging);
+}
+
+// Calls attempt(staging, path) until it succeeds, or fails for another reason than a file
+// held for a moment, or the pauses are used up. Keeps the last error of the last attempt.
+static int retried(BOOL (*attempt)(const char*, const char*), const char* staging,
+                   const char* path)
+{
+    for (size_t pause = 0;; ++pause) {
+        if (attempt(staging, path))
             return 1;
         DWORD error = GetLastError();
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
-            pause == (int)(sizeof kMovePauses / sizeof kMovePauses[0]))
+            pause == sizeof kPauses / sizeof kPauses[0])
             return 0;
-        Sleep(kMovePauses[pause]);
+        Sleep(kPauses[pause]);
         SetLastError(error);
     }
 }
@@ -145,9 +153,11 @@ static WriteOutcome replaceStaged(const char* path, const char* staging,
     WriteOutcome outcome = writeFile(staging, 0, FILE_FLAG_SEQUENTIAL_SCAN, contents);
     if (outcome == NotOpened)
         return NotOpened;
-    if (outcome == Written && moveOver(staging, path))
+    if (outcome == Written && retried(moveOverTarget, staging, path))
         return Written;
-    deleteQuietly(staging);
+    DWORD error = GetLastError();
+    retried(deleteStaging, staging, path);
+    SetLastError(error);
     return outcome == Written ? WriteFailed : outcome;
 }
 

@@ -20,7 +20,8 @@
 // 3. Retries. A move refused with ERROR_SHARING_VIOLATION or ERROR_ACCESS_DENIED, as when a
 //    virus scanner or an indexer holds the fresh file or the target for a moment, is tried
 //    again after pauses of 50, 100, 200, 400 and 800 ms (1.55 s in all). The staging file
-//    stays complete between the tries.
+//    stays complete between the tries. Its removal, when the staged way fails, is retried the
+//    same way.
 // 4. In place. When any step of 2 and 3 fails (the staging file cannot be created, written
 //    whole or flushed; the move stays refused or is not implemented), the staging file is
 //    deleted and the target is written as a plain overwrite writes it: CREATE_ALWAYS, write

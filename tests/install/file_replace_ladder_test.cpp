@@ -101,6 +101,12 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
         {"move refused every time: in place after 1.55 s", true,
          [&] { hostInjectFault(HC::MoveFileExA, 0, always, ERROR_ACCESS_DENIED); }, 1, "new", 3,
          "50,100,200,400,800", 0},
+        {"staging file held past the move's tries: in place, removed once let go", true,
+         [&] {
+             hostInjectFault(HC::MoveFileExA, 0, always, ERROR_SHARING_VIOLATION);
+             hostInjectFaultTimes(HC::DeleteFileA, 0, 2, ERROR_SHARING_VIOLATION);
+         },
+         1, "new", 3, "50,100,200,400,800,50,100", 0},
         {"move not implemented: in place at once", true,
          [&] { hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED); }, 1,
          "new", 3, "", 0},
