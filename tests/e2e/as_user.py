@@ -44,6 +44,9 @@ USER_NAME = "e2e-player"
 WATCHED_PAYLOAD_BYTES = 32 * 1024 * 1024
 WATCHER_HOLD_MS = 500
 WATCHER_ROUNDS = 3
+# One more round where the watcher outlasts the 1.55 s of the move's tries: the updater
+# writes in place, and removes the staging file once the watcher lets it go.
+LONG_HOLD_MS = 2500
 
 
 # --- the user -------------------------------------------------------------------------------
@@ -415,7 +418,9 @@ def describe_watch(line, full_size):
 def staging_file_watched(inst, checks):
     """Another program (a virus scanner, say) opens the staging file without sharing for
     half a second as soon as it can: the update completes with no report. Several rounds,
-    each from a clean installation; how many the watcher won is printed."""
+    each from a clean installation; how many the watcher won is printed. A last round holds
+    the file longer than the updater retries its move: the update completes all the same,
+    with nothing left beside the game."""
     big = fixture.pattern(WATCHED_PAYLOAD_BYTES, 600)
     payload = dict(fixture.new_game_bytes(), **{"pkadv.exe": big})
     staging = inst.install_folder + "\\pkadv.ex~"
@@ -423,7 +428,8 @@ def staging_file_watched(inst, checks):
     inst.lay_payload(payload)
     base = inst.work
     won = 0
-    for number in range(1, WATCHER_ROUNDS + 1):
+    holds = [WATCHER_HOLD_MS] * WATCHER_ROUNDS + [LONG_HOLD_MS]
+    for number, hold_ms in enumerate(holds, start=1):
         case_folder(inst, base, "round%d" % number)
         shutil.rmtree(winebox.linux_path(inst.session, "C:\\Games"), ignore_errors=True)
         inst.lay_game()
@@ -431,20 +437,20 @@ def staging_file_watched(inst, checks):
         game_folder_to_user(inst)
         watcher = winebox.Program(
             inst.session, [inst.session["driver"], "--timeout", str(scenarios.DRIVER_TIMEOUT_S),
-                           "hold-when-appears", staging, str(WATCHER_HOLD_MS)],
+                           "hold-when-appears", staging, str(hold_ms)],
             inst.work, os.path.join(inst.work, "watcher.out"))
         outcome = run_update(inst, APPLY_STEPS)
         watcher_code = watcher.wait(scenarios.DRIVER_TIMEOUT_S)
         report = (watcher.text().splitlines() or ["nothing"])[-1]
         held, words = describe_watch(report, len(big))
         won += held
-        print("round %d: the watcher %s" % (number, words))
+        print("round %d (%d ms): the watcher %s" % (number, hold_ms, words))
         case = Checks()
         case.equal("the watcher's exit code", watcher_code, 0)
         check_completed(case, inst, outcome, payload)
         checks.failures += ["[round %d] %s" % (number, f) for f in case.failures]
     inst.work = base
-    print("the watcher held the staging file in %d of %d rounds" % (won, WATCHER_ROUNDS))
+    print("the watcher held the staging file in %d of %d rounds" % (won, len(holds)))
 
 
 SCENARIOS = {f.__name__: f for f in (
