@@ -147,34 +147,6 @@ def user_area(work, user):
     return area
 
 
-def start_xvfb(log_path):
-    """An Xvfb on a free display number that every local user may draw on (-ac); returns
-    (display, pid)."""
-    if shutil.which("Xvfb") is None:
-        raise winebox.WineError("Xvfb is not installed (Debian package xvfb): run tools/setup-debian.sh as root")
-    read_end, write_end = os.pipe()
-    with open(log_path, "ab") as log:
-        process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-ac", "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,),
-            start_new_session=True)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 30
-    os.set_blocking(read_end, False)
-    while not number.endswith(b"\n") and time.monotonic() < deadline and process.poll() is None:
-        try:
-            number += os.read(read_end, 16)
-        except BlockingIOError:
-            time.sleep(0.05)
-    os.close(read_end)
-    if not number.strip().isdigit():
-        process.kill()
-        raise winebox.WineError("Xvfb did not start; see " + log_path)
-    return ":" + number.strip().decode(), process.pid
-
-
 def setup(args):
     user, why = the_user()
     if user is None:
@@ -197,7 +169,7 @@ def setup(args):
                 shlex.join(user_command(user, [winebox.wine_loader()])))
     os.chmod(loader, 0o755)
 
-    display, xvfb_pid = start_xvfb(os.path.join(args.work, "xvfb.log"))
+    display, xvfb_pid = winebox.start_xvfb(os.path.join(args.work, "xvfb.log"), any_user=True)
     session = {"prefix": os.path.join(area, "prefix"), "display": display,
                "xvfb_pid": xvfb_pid, "driver": driver, "loader": loader, "area": area}
     # Saved first, so that teardown can end Xvfb even when making the prefix fails.

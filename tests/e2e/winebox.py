@@ -53,14 +53,16 @@ def wine_environment(prefix, display):
     return env
 
 
-def start_xvfb(log_path):
-    """Starts Xvfb on a free display number; returns (display, pid)."""
+def start_xvfb(log_path, any_user=False):
+    """Starts Xvfb on a free display number; returns (display, pid). any_user: every local
+    user may draw on it (-ac), not only this one."""
     if shutil.which("Xvfb") is None:
         raise WineError("Xvfb is not installed (Debian package xvfb): run tools/setup-debian.sh as root")
     read_end, write_end = os.pipe()
     with open(log_path, "ab") as log:
         process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end)] + (["-ac"] if any_user else []) +
+            ["-screen", "0", "1024x768x24", "-nolisten", "tcp"],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,),
             start_new_session=True)
     os.close(write_end)
