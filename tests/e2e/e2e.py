@@ -18,8 +18,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fixture  # noqa: E402
+import large_payloads  # noqa: E402
 import scenarios  # noqa: E402
 import winebox  # noqa: E402
+
+scenarios.SCENARIOS.update(large_payloads.SCENARIOS)
 
 
 # CTest's SKIP_RETURN_CODE for the scenarios.
