@@ -1,20 +1,61 @@
 #!/usr/bin/env bash
-# Builds the benchmark optimised and runs it: the updater against this machine's own limit
-# (plain and durable copies, raw reads, raw unlinks), printed as a markdown report and kept in
-# build/bench/report.md. Not part of the test command: it writes over a gigabyte and takes a
-# minute or more.
+# Measures the updater against this machine's own limit and prints a markdown report, kept in
+# build/bench/report.md. Not part of the test command: it writes gigabytes and takes minutes.
 #
-#   tools/bench.sh                 payloads of 1, 64 and 512 MiB, in build/bench
-#   tools/bench.sh --quick         without the 512 MiB payload
+# Two parts:
+#   - on the host layer, natively: the updater's code built optimised (build/bench), against
+#     plain and durable copies, raw reads and raw unlinks (tools/bench/updater_bench.cpp);
+#   - the real Update.exe under Wine, pressed by the UI driver: Apply against plain and
+#     durable copies of the same bytes, its process's peak memory, the largest payload
+#     applied (tools/bench/real_exe_bench.py). This is the win32 build; where the kernel
+#     runs no 32-bit programs, Wine cannot start it, and the win64 build is measured instead.
+#
+#   tools/bench.sh                 payloads of 1, 64 and 512 MiB natively; of 1, 64, 512 MiB
+#                                  and 2.5 GiB under Wine; in build/bench
+#   tools/bench.sh --quick         1 and 64 MiB only
 #   tools/bench.sh --dir FOLDER    measure the file system that holds FOLDER
+#   tools/bench.sh --runs N        rounds under Wine (default 3)
+#   tools/bench.sh --native-only | --wine-only
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench --target updater_bench >/dev/null
+quick=() dir=build/bench runs=3 native=1 wine=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=(--quick) ;;
+    --dir) dir=${2:?--dir needs a folder}; shift ;;
+    --runs) runs=${2:?--runs needs a number}; shift ;;
+    --native-only) wine=0 ;;
+    --wine-only) native=0 ;;
+    *) echo "usage: tools/bench.sh [--quick] [--dir FOLDER] [--runs N] [--native-only|--wine-only]" >&2
+       exit 2 ;;
+  esac
+  shift
+done
+mkdir -p build/bench "$dir"
+report=build/bench/report.md
+: >"$report"
 
-args=("$@")
-if ! printf '%s\n' "${args[@]+"${args[@]}"}" | grep -qx -- --dir; then
-  args+=(--dir build/bench)
+if [ "$native" = 1 ]; then
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build build/bench --target updater_bench >/dev/null
+  build/bench/tools/bench/updater_bench "${quick[@]}" --dir "$dir" | tee -a "$report"
 fi
-build/bench/tools/bench/updater_bench "${args[@]}" | tee build/bench/report.md
+
+if [ "$wine" = 1 ]; then
+  preset=win32 note=""
+  if ! (source tools/wine-env.sh && wine_runs_32bit); then
+    preset=win64
+    note="This kernel runs no 32-bit programs, so Wine cannot start the 32-bit Update.exe: measured here is the win64 build of the same sources."
+    echo "$note" >&2
+  fi
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target Update uidriver e2e_updpack >/dev/null
+  sizes=1,64,512,2560
+  [ ${#quick[@]} -eq 0 ] || sizes=1,64
+  [ "$native" = 0 ] || echo | tee -a "$report"
+  python3 tools/bench/real_exe_bench.py --update "build/$preset/front/Update.exe" \
+    --driver "build/$preset/tools/uidriver/uidriver.exe" \
+    --packer "build/$preset/tests/e2e/updpack-host" \
+    --dir "$dir" --sizes "$sizes" --runs "$runs" --note "$note" | tee -a "$report"
+fi
