@@ -96,7 +96,8 @@ def status_kib(pid, field):
 class MeasuredApply:
     """What one Apply showed: the driver's report and exit code, Update.exe's exit code
     (None: it was killed), its memory in KiB, and the moments (time.monotonic()) at which
-    the driver reported pressing Apply and seeing the first message."""
+    Update.exe was started, its dialog found, Apply pressed and the first message seen (as
+    the driver reported them), and Update.exe had ended."""
 
     def __init__(self):
         self.driver_lines = []
@@ -104,8 +105,11 @@ class MeasuredApply:
         self.update_code = None
         self.baseline_kib = None
         self.peak_kib = None
+        self.started_at = None
+        self.dialog_at = None
         self.clicked_at = None
         self.message_at = None
+        self.ended_at = None
 
     @property
     def message(self):
@@ -119,6 +123,14 @@ class MeasuredApply:
     def completed(self):
         return self.update_code == 0 and self.driver_code == 0 and \
             self.message == escaped(CAPTION) + "\t" + escaped(COMPLETED)
+
+    def phases(self):
+        """The run's phases in words: start to dialog, Apply to message, message to end."""
+        def span(a, b):
+            return "%.1f s" % (b - a) if a is not None and b is not None else "-"
+        return "start to dialog %s, Apply to the first message %s, to the end %s" % (
+            span(self.started_at, self.dialog_at), span(self.clicked_at, self.message_at),
+            span(self.message_at, self.ended_at))
 
     @property
     def seconds(self):
@@ -157,6 +169,7 @@ def apply_measured(inst, poll_s=0.001, on_clicked=None):
     driver's report is polled only every 20 ms, to leave the processors to the updater."""
     run = MeasuredApply()
     out = os.path.join(inst.work, "update.out")
+    run.started_at = time.monotonic()
     with open(out, "wb") as output:
         update = subprocess.Popen(
             [inst.session["loader"], os.path.join(inst.payload_dir, "Update.exe")],
@@ -170,6 +183,7 @@ def apply_measured(inst, poll_s=0.001, on_clicked=None):
             update.kill()
             return run
         # The dialog is up and idle: what the process holds before Apply.
+        run.dialog_at = time.monotonic()
         time.sleep(0.3)
         run.baseline_kib = status_kib(update.pid, "VmRSS")
 
@@ -202,6 +216,7 @@ def apply_measured(inst, poll_s=0.001, on_clicked=None):
         run.driver_code = driver.wait(30)
         run.driver_lines = driver.text().splitlines()
         run.update_code, run.peak_kib = wait_for_exit(update, 60)
+        run.ended_at = time.monotonic()
     finally:
         if update.returncode is None:
             update.kill()
@@ -256,10 +271,8 @@ def apply_large_loose_payload(inst, checks, size, piecewise):
         print("payload %s (%d bytes), %s Update.exe" % (
             describe_size(size), size, "32-bit" if winebox.is_32bit_program(inst.update_exe)
             else "64-bit"))
-        print("time: laying out %.1f s, Apply to the first message %s, the whole run "
-              "%.1f s, checking %.1f s" % (
-                  laid - started, "%.1f s" % run.seconds if run.seconds is not None else "-",
-                  applied - laid, checked - applied))
+        print("time: laying out %.1f s; the run %.1f s (%s); checking %.1f s" % (
+            laid - started, applied - laid, run.phases(), checked - applied))
         if run.peak_kib is not None and run.baseline_kib is not None:
             print("memory of the Wine process running Update.exe: %.1f MiB before Apply "
                   "(VmRSS), peak %.1f MiB (ru_maxrss), %.1f MiB over the baseline; the "
