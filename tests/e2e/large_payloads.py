@@ -8,9 +8,10 @@ changes the result, while the source costs the disk a few megabytes. The target 
 bytes: it is compared with the payload by streaming hashes, never read into memory whole.
 
 Memory is that of the Linux process that runs Update.exe under Wine (Wine's loader execs
-into it, so it is the process we start): its VmRSS while the dialog waits for Apply is the
-baseline, and its peak is the ru_maxrss that wait4 reports when it ends, the same figure as
-VmHWM in /proc/PID/status at its last moment.
+into it, so it is the process we start), from /proc/PID/status: VmRSS while the dialog waits
+for Apply is the baseline, and VmHWM while the completion message is up is the peak of the
+Apply. (Not ru_maxrss from wait4: at exec the kernel carries the forking parent's own peak
+into the child's, so it would report this Python process's peak whenever that is higher.)
 
 Also used by tools/bench/real_exe_bench.py, which times the same runs."""
 
@@ -18,7 +19,6 @@ import hashlib
 import os
 import random
 import shutil
-import subprocess
 import time
 
 import fixture
@@ -95,7 +95,7 @@ def status_kib(pid, field):
 
 class MeasuredApply:
     """What one Apply showed: the driver's report and exit code, Update.exe's exit code
-    (None: it was killed), its memory in KiB, and the moments (time.monotonic()) at which
+    (None: it was killed), its memory in KiB (VmRSS before Apply, VmHWM at the message), and the moments (time.monotonic()) at which
     Update.exe was started, its dialog found, Apply pressed and the first message seen (as
     the driver reported them), and Update.exe had ended."""
 
@@ -141,46 +141,20 @@ class MeasuredApply:
         return self.message_at - self.clicked_at
 
 
-def wait_for_exit(process, timeout):
-    """Reaps `process` with wait4: (exit code, ru_maxrss in KiB); the code is None when it
-    was still running after `timeout` seconds and had to be killed."""
-    deadline = time.monotonic() + timeout
-    code = None
-    while True:
-        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-        if pid:
-            code = os.waitstatus_to_exitcode(status)
-            break
-        if time.monotonic() > deadline:
-            process.kill()
-            pid, status, usage = os.wait4(process.pid, 0)
-            break
-        time.sleep(0.01)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return code, usage.ru_maxrss
-
-
-def apply_measured(inst, poll_s=0.001, on_clicked=None):
+def apply_measured(inst):
     """Starts Update.exe from the payload folder, lets its dialog settle and reads its
-    baseline memory, presses Apply and answers the completion message, and waits for it to
-    end. On an error message (a payload the updater could not write) it stops there: the
-    driver answers it, and both programs are ended without waiting for the rest.
-    `on_clicked` is called as soon as the driver has reported pressing Apply; afterwards the
-    driver's report is polled only every 20 ms, to leave the processors to the updater."""
+    baseline memory, presses Apply, reads its peak memory as soon as the driver reports the
+    completion message (which holds the updater until it is answered), lets the driver
+    answer it, and waits for Update.exe to end. On an error message (a payload the updater
+    could not write) it stops there: the driver answers it, and both programs are ended
+    without waiting for the rest."""
     run = MeasuredApply()
-    out = os.path.join(inst.work, "update.out")
     run.started_at = time.monotonic()
-    with open(out, "wb") as output:
-        update = subprocess.Popen(
-            [inst.session["loader"], os.path.join(inst.payload_dir, "Update.exe")],
-            cwd=inst.payload_dir,
-            env=winebox.wine_environment(inst.session["prefix"], inst.session["display"]),
-            stdin=subprocess.DEVNULL, stdout=output, stderr=output)
+    update = scenarios.start_update(inst)
     try:
         code, lines = scenarios.run_driver(inst, ["dialog", CAPTION], "driver-dialog")
         if code != 0:
             run.driver_lines, run.driver_code = lines, code
-            update.kill()
             return run
         # The dialog is up and idle: what the process holds before Apply.
         run.dialog_at = time.monotonic()
@@ -194,33 +168,34 @@ def apply_measured(inst, poll_s=0.001, on_clicked=None):
             inst.work, report)
         deadline = time.monotonic() + APPLY_TIMEOUT_S + 60
         failed_at = None
+        # Polled often: the driver answers the message within milliseconds of reporting
+        # it, and the peak must be read before the process ends.
         while driver.process.poll() is None and time.monotonic() < deadline:
             with open(report, "rb") as f:
                 seen = f.read().decode("utf-8", errors="replace")
             now = time.monotonic()
             if run.clicked_at is None and "\nclicked\t1\n" in seen:
                 run.clicked_at = now
-                if on_clicked:
-                    on_clicked()
             if run.message_at is None and "\nmsgbox\t" in seen:
                 run.message_at = now
+                run.peak_kib = status_kib(update.pid, "VmHWM")
             if failed_at is None and "\nmsgbox\t%s\t" % escaped(ERROR_CAPTION) in seen \
                     and "\nanswered\t" in seen:
                 failed_at = now
             if failed_at is not None and now > failed_at + 2:
                 break
-            time.sleep(poll_s if run.clicked_at is None else 0.02)
+            time.sleep(0.001 if run.clicked_at is None else 0.002)
         if driver.process.poll() is None:
             driver.kill()
             update.kill()
         run.driver_code = driver.wait(30)
         run.driver_lines = driver.text().splitlines()
-        run.update_code, run.peak_kib = wait_for_exit(update, 60)
+        run.update_code = update.wait(60)
         run.ended_at = time.monotonic()
     finally:
-        if update.returncode is None:
+        if update.process.returncode is None:
             update.kill()
-            wait_for_exit(update, 30)
+            update.wait(30)
     return run
 
 
@@ -275,7 +250,7 @@ def apply_large_loose_payload(inst, checks, size, piecewise):
             laid - started, applied - laid, run.phases(), checked - applied))
         if run.peak_kib is not None and run.baseline_kib is not None:
             print("memory of the Wine process running Update.exe: %.1f MiB before Apply "
-                  "(VmRSS), peak %.1f MiB (ru_maxrss), %.1f MiB over the baseline; the "
+                  "(VmRSS), peak %.1f MiB (VmHWM), %.1f MiB over the baseline; the "
                   "payload is %.1f MiB" % (
                       run.baseline_kib / 1024, run.peak_kib / 1024,
                       (run.peak_kib - run.baseline_kib) / 1024, size / MiB))

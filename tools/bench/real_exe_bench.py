@@ -283,9 +283,9 @@ def report(out, update, figures, runs, native_note):
                 describe_size(f.size), f.apply, copies, f.apply / f.copy, f.apply / f.durable,
                 f.apply / f.whole))
     p("", "### Peak memory", "",
-      "Of the Linux process that runs Update.exe under Wine: before Apply, its VmRSS while the "
-      "dialog waits; the peak, its ru_maxrss from wait4 when it has ended (the VmHWM of "
-      "/proc/PID/status at its end). The highest peak of the runs.", "",
+      "Of the Linux process that runs Update.exe under Wine, from /proc/PID/status: before "
+      "Apply, its VmRSS while the dialog waits; the peak, its VmHWM while the completion "
+      "message is up. The highest peak of the runs.", "",
       "| payload | before Apply (VmRSS) | peak | peak over before Apply | peak over the payload |",
       "|---|---|---|---|---|")
     for f in figures:
