@@ -15,19 +15,22 @@
 #   tools/bench.sh --quick         1 and 64 MiB only
 #   tools/bench.sh --dir FOLDER    measure the file system that holds FOLDER
 #   tools/bench.sh --runs N        rounds under Wine (default 3)
+#   tools/bench.sh --sizes M,M,... payload sizes under Wine, in MiB
 #   tools/bench.sh --native-only | --wine-only
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-quick=() dir=build/bench runs=3 native=1 wine=1
+quick=() dir=build/bench runs=3 native=1 wine=1 sizes=1,64,512,2560
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=(--quick) ;;
     --dir) dir=${2:?--dir needs a folder}; shift ;;
     --runs) runs=${2:?--runs needs a number}; shift ;;
+    --sizes) sizes=${2:?--sizes needs sizes in MiB}; shift ;;
     --native-only) wine=0 ;;
     --wine-only) native=0 ;;
-    *) echo "usage: tools/bench.sh [--quick] [--dir FOLDER] [--runs N] [--native-only|--wine-only]" >&2
+    *) echo "usage: tools/bench.sh [--quick] [--dir FOLDER] [--runs N] [--sizes M,M,...]" \
+            "[--native-only|--wine-only]" >&2
        exit 2 ;;
   esac
   shift
@@ -51,7 +54,6 @@ if [ "$wine" = 1 ]; then
   fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target Update uidriver e2e_updpack >/dev/null
-  sizes=1,64,512,2560
   [ ${#quick[@]} -eq 0 ] || sizes=1,64
   [ "$native" = 0 ] || echo | tee -a "$report"
   python3 tools/bench/real_exe_bench.py --update "build/$preset/front/Update.exe" \

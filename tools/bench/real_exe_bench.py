@@ -168,17 +168,29 @@ def place_old_files(folder):
 
 # --- one size -------------------------------------------------------------------------------------------
 
+KINDS = ("apply", "copy", "durable", "whole")
+KIND_NAMES = {"apply": "apply", "copy": "plain copy", "durable": "durable copy",
+              "whole": "durable copy, one buffer"}
+
+
 class Figures:
+    """One payload size: the seconds of each timed run per kind (KINDS; "whole" is the
+    durable copy through one buffer of the file's size), the memory of the run with the
+    highest peak, and the message of a failed apply."""
+
     def __init__(self, size):
         self.size = size
-        self.apply = None          # fastest, seconds
-        self.apply_from = None     # how the end of the apply was seen
-        self.copy = None
-        self.durable = None
-        self.whole = None          # durable copy through one buffer of the file's size
-        self.baseline_kib = None   # of the run with the highest peak
+        self.times = {kind: [] for kind in KINDS}
+        self.baseline_kib = None
         self.peak_kib = None
-        self.failure = None        # the message of a failed apply
+        self.failure = None
+
+    def fastest(self, kind):
+        return min(self.times[kind]) if self.times[kind] else None
+
+    def median(self, kind):
+        times = sorted(self.times[kind])
+        return times[len(times) // 2] if times else None
 
 
 def measure_size(inst, size, runs, watch, log):
@@ -190,7 +202,7 @@ def measure_size(inst, size, runs, watch, log):
         (archive, members[name][0], members[name][1], name) for name in fixture.GAME_FILES[1:]]
     copies = os.path.join(winebox.drive_c(inst.session), "copies")
 
-    def apply():
+    def apply(timed=True):
         inst.lay_game()
         inst.set_registry(inst.record_values())
         os.sync()
@@ -204,26 +216,25 @@ def measure_size(inst, size, runs, watch, log):
         mapped = watch.first_map(run.clicked_at, run.message_at) if watch else None
         seconds, seen = (mapped - run.clicked_at, "X map") if mapped else (run.seconds, "driver")
         log("  apply %.3f s (%s; the driver saw the message %.3f s after the press), peak "
-            "%.1f MiB" % (seconds, seen, run.seconds, run.peak_kib / 1024))
-        if figures.apply is None or seconds < figures.apply:
-            figures.apply, figures.apply_from = seconds, seen
+            "%s MiB" % (seconds, seen, run.seconds,
+                        "%.1f" % (run.peak_kib / 1024) if run.peak_kib else "-"))
+        if timed:
+            figures.times["apply"].append(seconds)
 
-    def copy(attribute):
+    def copy(kind, timed=True):
         place_old_files(copies)
         os.sync()
         started = time.monotonic()
-        copy_files(sources, copies, attribute != "copy", attribute == "whole")
+        copy_files(sources, copies, kind != "copy", kind == "whole")
         seconds = time.monotonic() - started
-        log("  %s copy %.3f s" % (attribute, seconds))
-        if getattr(figures, attribute) is None or seconds < getattr(figures, attribute):
-            setattr(figures, attribute, seconds)
+        log("  %s %.3f s" % (KIND_NAMES[kind], seconds))
+        if timed:
+            figures.times[kind].append(seconds)
         shutil.rmtree(copies, ignore_errors=True)
 
     # Untimed, once each: the sources read once, and a failing apply found before the rounds.
-    apply()
-    figures.apply = None
-    copy("copy")
-    figures.copy = None
+    apply(timed=False)
+    copy("copy", timed=False)
     work = [apply, lambda: copy("copy"), lambda: copy("durable"), lambda: copy("whole")]
     for round_ in range(runs):
         # Each round starts with the next kind, so that none always follows the same one.
@@ -273,36 +284,55 @@ def report(out, update, figures, runs, native_note):
       "| payload | apply | plain copy | durable copy | durable copy, one buffer | "
       "apply / plain copy | apply / durable copy | apply / one-buffer durable copy |",
       "|---|---|---|---|---|---|---|---|")
+
+    def seconds(value):
+        return "%.3f s" % value if value is not None else "-"
+
+    def ratio(a, b):
+        return "%.2f" % (a / b) if a is not None and b else "-"
+
     for f in figures:
-        copies = "%.3f s | %.3f s | %.3f s" % (f.copy, f.durable, f.whole)
+        apply = f.fastest("apply")
         if f.failure:
-            p("| %s | failed: %s | %s | - | - | - |" % (
-                describe_size(f.size), f.failure.replace("\t", " "), copies))
+            apply_text = "failed: " + f.failure.replace("\t", " ")
         else:
-            p("| %s | %.3f s | %s | %.2f | %.2f | %.2f |" % (
-                describe_size(f.size), f.apply, copies, f.apply / f.copy, f.apply / f.durable,
-                f.apply / f.whole))
+            apply_text = seconds(apply)
+        p("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            describe_size(f.size), apply_text, seconds(f.fastest("copy")),
+            seconds(f.fastest("durable")), seconds(f.fastest("whole")),
+            ratio(apply, f.fastest("copy")), ratio(apply, f.fastest("durable")),
+            ratio(apply, f.fastest("whole"))))
+    p("", "The spread of the rounds, fastest / median / slowest:", "",
+      "| payload | apply | durable copy |", "|---|---|---|")
+    for f in figures:
+        def spread(kind):
+            times = f.times[kind]
+            return " / ".join("%.3f" % t for t in (min(times), f.median(kind), max(times))) \
+                if times else "-"
+        p("| %s | %s | %s |" % (describe_size(f.size), spread("apply"), spread("durable")))
+    base = figures[0] if figures and figures[0].fastest("apply") else None
+    marginal = [f for f in figures[1:] if base and f.fastest("apply")]
+    if marginal:
+        p("", "The bytes alone: what each larger payload adds over the %s one, apply against "
+          "durable copy (fastest runs): %s." % (describe_size(base.size), ", ".join(
+              "%s %s" % (describe_size(f.size),
+                         ratio(f.fastest("apply") - base.fastest("apply"),
+                               f.fastest("durable") - base.fastest("durable")))
+              for f in marginal)))
+
     p("", "### Peak memory", "",
       "Of the Linux process that runs Update.exe under Wine, from /proc/PID/status: before "
       "Apply, its VmRSS while the dialog waits; the peak, its VmHWM while the completion "
       "message is up. The highest peak of the runs.", "",
-      "| payload | before Apply (VmRSS) | peak | peak over before Apply | peak over the payload |",
+      "| payload | before Apply (VmRSS) | peak (VmHWM) | peak over before Apply | peak / payload |",
       "|---|---|---|---|---|")
     for f in figures:
         if f.peak_kib is None:
             p("| %s | - | - | - | - |" % describe_size(f.size))
             continue
-        p("| %s | %.1f MiB | %.1f MiB | %.1f MiB | %.1f MiB |" % (
+        p("| %s | %.1f MiB | %.1f MiB | %.1f MiB | %.2f |" % (
             describe_size(f.size), f.baseline_kib / 1024, f.peak_kib / 1024,
-            (f.peak_kib - f.baseline_kib) / 1024, f.peak_kib / 1024 - f.size / MiB))
-    base = figures[0] if figures and not figures[0].failure else None
-    marginal = [f for f in figures[1:] if base and not f.failure]
-    if marginal:
-        p("", "The bytes alone: what each larger payload adds over the %s one, apply against "
-          "durable copy: %s." % (describe_size(base.size), ", ".join(
-              "%s %.2f" % (describe_size(f.size),
-                           (f.apply - base.apply) / (f.durable - base.durable))
-              for f in marginal)))
+            (f.peak_kib - f.baseline_kib) / 1024, f.peak_kib * 1024 / f.size))
     applied = [f.size for f in figures if not f.failure]
     p("", "Largest payload applied: %s." % (
         "%s (%d bytes)" % (describe_size(max(applied)), max(applied)) if applied else "none"))
