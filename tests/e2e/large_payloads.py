@@ -76,7 +76,10 @@ def free_bytes(folder):
 
 
 def describe_size(size):
-    return "%.1f GiB" % (size / GiB) if size >= GiB else "%d MiB" % (size // MiB)
+    """In GiB from 1 GiB on where that is exact to a half, otherwise in whole MiB."""
+    if size >= GiB and (size // MiB) % 512 == 0:
+        return "%.1f GiB" % (size / GiB)
+    return "%d MiB" % (size // MiB)
 
 
 # --- one Apply, measured --------------------------------------------------------------------------
