@@ -32,9 +32,10 @@ GiB = 1024 * MiB
 MARK = 4096
 # The longest an Apply of gigabytes may take here, with room for a slow disk.
 APPLY_TIMEOUT_S = 600
-# The 2.5 GiB payload cannot be held whole by a 32-bit process even with the whole 4 GiB
-# address space: the updater copies it through a bounded buffer. Its peak may exceed the
-# process's baseline by that buffer and Wine's own work, never by anything near the payload.
+# A 32-bit Update.exe cannot hold the 2.5 GiB payload in one block: large-address-aware under
+# Wine it finds one of about 1.85 GiB at most (1850 MiB fitted, 1900 MiB did not). It copies
+# the payload through its 4 MiB buffer instead, so its peak may exceed its baseline by that
+# buffer and Wine's own work, never by anything near the payload (measured: 4 MiB).
 PIECEWISE_HEADROOM = 64 * MiB
 
 
@@ -274,7 +275,8 @@ def apply_large_loose_payload(inst, checks, size, piecewise):
 
 def loose_payload_600mib(inst, checks):
     """A loose pkadv.exe of 600 MiB and 3 bytes (beyond the ~560 MiB that a 32-bit process
-    without the large-address flag can hold in one block): applied byte for byte."""
+    without the large-address flag can hold in one block; with it, held whole): applied byte
+    for byte."""
     apply_large_loose_payload(inst, checks, 600 * MiB + 3, piecewise=False)
 
 
