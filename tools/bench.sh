@@ -47,7 +47,8 @@ fi
 
 if [ "$wine" = 1 ]; then
   preset=win32 note=""
-  if ! (source tools/wine-env.sh && wine_runs_32bit); then
+  # In a new process, as in tools/test-all.sh: glibc looks for the locale archive only once.
+  if ! bash -c 'source tools/wine-env.sh && wine_runs_32bit'; then
     preset=win64
     note="This kernel runs no 32-bit programs, so Wine cannot start the 32-bit Update.exe: measured here is the win64 build of the same sources."
     echo "$note" >&2

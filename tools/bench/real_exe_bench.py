@@ -10,8 +10,9 @@ report.
 
 FOLDER (default: the current directory) is on the file system to measure: the run makes a
 Wine prefix of its own in a subfolder there and removes it at the end. It starts its own
-Xvfb. The apply, the plain copy and the durable copy take turns, N rounds (default 3), and
-the fastest of each is reported.
+Xvfb. After one untimed apply and copy, the four kinds below take turns for N rounds
+(default 3); the fastest of each is reported, with the spread of the apply and the durable
+copy. Progress and every run's figures go to stderr.
 
 - Apply: the UI driver presses Apply; the time runs from the driver's report of the press
   (read every millisecond) to the moment the X server maps the completion message's window
@@ -21,6 +22,10 @@ the fastest of each is reported.
   the archive's members) and written to files of their own, 4 MiB at a time, no flush.
 - Durable copy: the same, each written beside its file, flushed (fsync), renamed over it,
   and the folder flushed: the guarantee the updater gives.
+- Durable copy, one buffer: the same with each file read whole into a new buffer of its
+  size, as the updater does with a payload it can hold in one block.
+- Memory: VmRSS of the Wine process running Update.exe before Apply, and its VmHWM while the
+  completion message is up (see tests/e2e/large_payloads.py).
 Before each timed run the previous one's output is removed and the file system synced.
 
 The payloads are sparse files (tests/e2e/large_payloads.py); the targets are real bytes."""
@@ -28,8 +33,8 @@ The payloads are sparse files (tests/e2e/large_payloads.py); the targets are rea
 import argparse
 import ctypes
 import ctypes.util
-import mmap
 import datetime
+import mmap
 import os
 import select
 import shutil
@@ -43,11 +48,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
 import fixture  # noqa: E402
 import large_payloads  # noqa: E402
-import scenarios  # noqa: E402
 import winebox  # noqa: E402
-from large_payloads import GiB, MiB, describe_size  # noqa: E402
+from large_payloads import MiB, describe_size  # noqa: E402
 
-TOOLS = os.path.normpath(os.path.join(HERE, ".."))
 CHUNK = 4 * MiB
 
 
