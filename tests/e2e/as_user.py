@@ -16,7 +16,6 @@ folder and copies of the programs are kept where that user can reach them. Not r
 or where the user cannot be made or switched to, every step exits with 77 (CTest's skip) and
 says why. Exit code 0 when the step passed."""
 
-import argparse
 import hashlib
 import os
 import pwd
@@ -29,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import e2e  # noqa: E402
 import fixture  # noqa: E402
 import scenarios  # noqa: E402
 import winebox  # noqa: E402
@@ -430,32 +430,12 @@ SCENARIOS = {f.__name__: f for f in (
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--work", help="folder of this run's state and logs")
-    steps = parser.add_subparsers(dest="step", required=True)
-    p = steps.add_parser("setup")
-    p.add_argument("--driver", required=True)
-    p = steps.add_parser("run")
-    p.add_argument("scenario", choices=sorted(SCENARIOS))
-    p.add_argument("--update", required=True)
-    p.add_argument("--packer", required=True)
-    p.add_argument("--rounds", type=int, help="rounds of staging_file_watched (default %d)" %
-                   WATCHER_ROUNDS)
-    steps.add_parser("teardown")
-    steps.add_parser("list")
-    args = parser.parse_args()
-    if args.step == "list":
-        print(";".join(SCENARIOS))
-        return 0
-    if not args.work:
-        parser.error("--work is required")
-    args.work = os.path.abspath(args.work)
-    try:
-        return {"setup": setup, "run": run, "teardown": teardown}[args.step](args)
-    except winebox.WineError as error:
-        print("as_user: " + str(error), file=sys.stderr)
-        return 1
+    def add_rounds(run_parser):
+        run_parser.add_argument("--rounds", type=int,
+                                help="rounds of staging_file_watched (default %d)" %
+                                WATCHER_ROUNDS)
+    return e2e.step_main(__doc__, "as_user", SCENARIOS,
+                         {"setup": setup, "run": run, "teardown": teardown}, add_rounds)
 
 
 if __name__ == "__main__":

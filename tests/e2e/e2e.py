@@ -79,31 +79,40 @@ def teardown(args):
     return 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
+def step_main(doc, name, scenario_names, steps, add_run_options=None):
+    """The command line of a runner of scenarios: setup, run SCENARIO, teardown and list, each
+    step a function of the parsed arguments in `steps`. Returns the exit code."""
+    parser = argparse.ArgumentParser(description=doc,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--work", help="folder of this run's prefix, state and logs")
-    steps = parser.add_subparsers(dest="step", required=True)
-    p = steps.add_parser("setup")
+    commands = parser.add_subparsers(dest="step", required=True)
+    p = commands.add_parser("setup")
     p.add_argument("--driver", required=True)
-    p = steps.add_parser("run")
-    p.add_argument("scenario", choices=sorted(scenarios.SCENARIOS))
+    p = commands.add_parser("run")
+    p.add_argument("scenario", choices=sorted(scenario_names))
     p.add_argument("--update", required=True)
     p.add_argument("--packer", required=True)
-    steps.add_parser("teardown")
-    steps.add_parser("list")
+    if add_run_options:
+        add_run_options(p)
+    commands.add_parser("teardown")
+    commands.add_parser("list")
     args = parser.parse_args()
     if args.step == "list":
-        print(";".join(scenarios.SCENARIOS))
+        print(";".join(scenario_names))
         return 0
     if not args.work:
         parser.error("--work is required")
     args.work = os.path.abspath(args.work)
     try:
-        return {"setup": setup, "run": run, "teardown": teardown}[args.step](args)
+        return steps[args.step](args)
     except winebox.WineError as error:
-        print("e2e: " + str(error), file=sys.stderr)
+        print("%s: %s" % (name, error), file=sys.stderr)
         return 1
+
+
+def main():
+    return step_main(__doc__, "e2e", scenarios.SCENARIOS,
+                     {"setup": setup, "run": run, "teardown": teardown})
 
 
 if __name__ == "__main__":
