@@ -210,17 +210,10 @@ def run(args):
     inst = fixture.Installation(session, work, os.path.abspath(args.update),
                                 os.path.abspath(args.packer))
     inst.user = user
-    checks = Checks()
-    started = time.monotonic()
     try:
-        SCENARIOS[args.scenario](inst, checks)
+        return e2e.run_scenario(args.scenario, SCENARIOS[args.scenario], inst)
     finally:
         unmount_under(session["prefix"])
-    print("%s: %.0f s; the programs' output is in %s" %
-          (args.scenario, time.monotonic() - started, work))
-    for failure in checks.failures:
-        print("FAILED: " + failure)
-    return 1 if checks.failures else 0
 
 
 def teardown(args):

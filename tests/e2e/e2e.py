@@ -61,11 +61,17 @@ def run(args):
     os.makedirs(work, exist_ok=True)
     inst = fixture.Installation(session, work, os.path.abspath(args.update),
                                 os.path.abspath(args.packer))
+    return run_scenario(args.scenario, scenarios.SCENARIOS[args.scenario], inst)
+
+
+def run_scenario(name, scenario, inst):
+    """Runs scenario(inst, checks), prints its time and every mismatch it found, and returns
+    the step's exit code."""
     checks = scenarios.Checks()
     started = time.monotonic()
-    scenarios.SCENARIOS[args.scenario](inst, checks)
+    scenario(inst, checks)
     print("%s: %.0f s; the programs' output is in %s" %
-          (args.scenario, time.monotonic() - started, work))
+          (name, time.monotonic() - started, inst.work))
     for failure in checks.failures:
         print("FAILED: " + failure)
     return 1 if checks.failures else 0
