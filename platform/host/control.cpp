@@ -9,7 +9,9 @@ static const char* const callNames[] = {
     "CreateMutexA",     "GetVersionExA",    "RegOpenKeyExA",
     "RegQueryValueExA", "RegSetValueExA",   "DialogBoxParamA",
     "MessageBoxA",      "SHGetMalloc",      "SHGetSpecialFolderLocation",
-    "SHGetPathFromIDListA", "Sleep",
+    "SHGetPathFromIDListA", "Sleep",            "GetModuleHandleA",
+    "GetProcAddress",   "SetDefaultDllDirectories", "SetDllDirectoryA",
+    "GetSystemDirectoryA", "LoadLibraryExA",    "bindSystemDll",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");
@@ -131,4 +133,5 @@ void hostReset()
     hostResetUi();
     hostResetShell();
     hostResetMemory();
+    hostResetModules();
 }

@@ -38,6 +38,13 @@ enum class HostCall {
     SHGetSpecialFolderLocation,
     SHGetPathFromIDListA,
     Sleep,
+    GetModuleHandleA,
+    GetProcAddress,
+    SetDefaultDllDirectories,
+    SetDllDirectoryA,
+    GetSystemDirectoryA,
+    LoadLibraryExA,
+    bindSystemDll,
     Count
 };
 
@@ -72,7 +79,9 @@ void hostClearFaults();
 
 // Calls made since the last hostReset, in order, with their first text argument (a path, a
 // value name, a message's text; MoveFileExA: the source; DialogBoxParamA: "#101" for an integer
-// template id) or "" when they have none. Every call of HostCall is traced, faulted or not.
+// template id; SetDefaultDllDirectories: its flags in hex, "0x800"; SetDllDirectoryA: "<null>"
+// for a null path; bindSystemDll: the DLL's name) or "" when they have none. Every call of
+// HostCall is traced, faulted or not.
 struct HostTrace {
     HostCall call;
     std::string argument;
@@ -101,10 +110,26 @@ unsigned long long hostPeakGlobalBytes();
 // References to the shell allocator not released, plus item lists not freed with it.
 unsigned hostShellObjectsHeld();
 
+// Every LoadLibraryExA since the last hostReset, in order: its path, its flags and whether a
+// module came of it.
+struct HostLibraryLoad {
+    std::string path;
+    DWORD flags;
+    bool loaded;
+};
+const std::vector<HostLibraryLoad>& hostLibraryLoads();
+
+// From now until hostReset, a call into user32, advapi32 or shell32 made before bindSystemDll
+// bound that DLL is noted, as "<dll> <call>" (on Windows it would jump through an empty
+// pointer). Off after hostReset: the subsystems' own tests call those DLLs without a start-up.
+void hostRequireBoundDlls();
+const std::vector<std::string>& hostCallsBeforeBinding();
+
 // --- Set-up -----------------------------------------------------------------------------------
 
 // Forgets everything above and every setting below: faults, trace, messages, scripts,
-// registry, drives, version, shell folder, named mutexes. Handles still open stay valid.
+// registry, drives, version, shell folder, named mutexes, loaded DLLs and the DLL search.
+// Handles still open stay valid.
 void hostReset();
 
 // Maps the drive letter of Windows paths "X:\..." to a host folder.
@@ -122,6 +147,14 @@ std::string hostControlText(int controlId);
 
 // The version GetVersionExA reports (minor version 0); after hostReset, Windows NT 6.
 void hostSetWindowsVersion(DWORD platformId, DWORD majorVersion);
+
+// Which of kernel32's calls that restrict the DLL search GetProcAddress finds; after
+// hostReset both, as from Windows 8. Vista or 7 without their 2011 loader update: only
+// SetDllDirectoryA; Windows XP before SP1: neither.
+void hostSetDllSearchCalls(bool setDefaultDllDirectories, bool setDllDirectory);
+// DLL file names ("dwmapi.dll") that the system folder lacks, as older Windows versions lack
+// the newer DLLs: loading one fails with ERROR_MOD_NOT_FOUND. After hostReset: none.
+void hostSetMissingSystemDlls(const std::vector<std::string>& names);
 
 // The folder SHGetSpecialFolderLocation gives for CSIDL_LOCAL_APPDATA, a Windows path; empty
 // means the shell has none.

@@ -20,6 +20,10 @@ struct HostCallEntry {
 // and an injected fault is counted and applied.
 HostCallEntry hostEnterCall(HostCall call, const char* argument);
 
+// Every call into a DLL that the updater binds at start (user32.dll, advapi32.dll,
+// shell32.dll) notes itself here (modules.cpp).
+void hostNoteDllCall(const char* dll, const char* call);
+
 // --- Handles (handles.cpp) -----------------------------------------------------------------------
 
 enum class HostHandleKind { File, Mutex, Search };
@@ -64,6 +68,7 @@ void hostResetRegistry();  // the store (open keys stay open)
 void hostResetUi();        // scripts, messages, control texts
 void hostResetShell();     // the local application-data folder
 void hostResetMemory();    // the peak of global bytes (live blocks stay)
+void hostResetModules();   // loaded DLLs, the DLL search and the system's DLL calls
 
 unsigned hostRegistryOpenKeyCount();
 

@@ -66,6 +66,7 @@ struct HWND__;
 typedef HWND__* HWND;
 struct HINSTANCE__;
 typedef HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
 struct HKEY__;
 typedef HKEY__* HKEY;
 typedef HKEY* PHKEY;
@@ -95,6 +96,8 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_DISK_FULL 112L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
@@ -264,6 +267,59 @@ void WINAPI Sleep(DWORD milliseconds);
 // the name exists already; then the last error is ERROR_ALREADY_EXISTS, otherwise 0. Names
 // live in this process only; between processes they are proven under Wine. Null on failure.
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name);
+
+// --- DLLs ---------------------------------------------------------------------------------------
+//
+// The host layer has no DLLs of its own: it keeps a table of the modules a program of this
+// process "loaded", so that the tests can see how the updater asks for them. Its system has
+// the folder "C:\WINDOWS\system32", holding every DLL except those the tests say it lacks
+// (hostSetMissingSystemDlls), and a kernel32 with both calls that restrict the DLL search
+// unless the tests take them away (hostSetDllSearchCalls), as on Windows XP.
+
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
+
+typedef INT_PTR(WINAPI* FARPROC)(void);
+
+// The module of a DLL already loaded into the process, by its file name ("kernel32.dll" is
+// always loaded; names compare without regard to the case of ASCII letters). Null with
+// ERROR_MOD_NOT_FOUND when none is. Loads nothing.
+HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+
+// An exported entry point of a loaded module by name; null with ERROR_PROC_NOT_FOUND when the
+// module has none of that name. The host layer's kernel32 exports two, each traced as a call
+// of its own when it is called through the pointer:
+//   "SetDefaultDllDirectories", BOOL WINAPI (DWORD flags): from then on a DLL asked for by name
+//     is searched for only in the folders of flags (LOAD_LIBRARY_SEARCH_SYSTEM32: the system
+//     folder); present from Windows 8, and on Vista and 7 with their 2011 loader update;
+//   "SetDllDirectoryA", BOOL WINAPI (LPCSTR path): "" takes the current directory out of the
+//     search for DLLs; present from Windows XP SP1.
+// Entry points of other modules are not provided: the updater binds those with bindSystemDll.
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
+
+// The system folder's path, without a trailing backslash, into buffer (size bytes). Returns
+// its length without the terminator; when it does not fit, the size needed including the
+// terminator, and buffer is not filled. 0 on failure.
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
+
+// Loads a DLL into the process, or finds it loaded, and returns its module; file must be null.
+// path is a full path (the host layer takes no other): the DLL of that path, with the DLLs it
+// needs taken from the system folder when flags is LOAD_WITH_ALTERED_SEARCH_PATH (the DLL's
+// own folder first) or when the search was restricted to it (flags 0). Null with
+// ERROR_MOD_NOT_FOUND when there is no such DLL. The host layer records every load with its
+// flags (hostLibraryLoads). A loaded DLL stays loaded until the process ends.
+HMODULE WINAPI LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags);
+
+// Not a Win32 call: how this build binds the DLLs the updater uses besides kernel32 and the C
+// runtime. Binds the entry points the updater calls in `module`, the system DLL `name`
+// ("user32.dll", "advapi32.dll" or "shell32.dll") just loaded by LoadLibraryExA, so that
+// calling them afterwards reaches that DLL. Returns non-zero when every one of them was
+// found; 0 for another name, a module of another DLL, or a missing entry point
+// (ERROR_PROC_NOT_FOUND). No call into one of those DLLs may be made before its binding.
+// On Windows the executable imports only kernel32 and the C runtime, and this fills the
+// pointers through which <windows.h> calls the others; the host layer links them directly
+// and records the binding.
+BOOL bindSystemDll(HMODULE module, LPCSTR name);
 
 #define VER_PLATFORM_WIN32s 0u
 #define VER_PLATFORM_WIN32_WINDOWS 1u

@@ -79,6 +79,7 @@ static const REGSAM writeAccess = 0x0002 /* KEY_SET_VALUE */ | 0x0004 /* KEY_CRE
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM access, PHKEY result)
 {
+    hostNoteDllCall("advapi32.dll", "RegOpenKeyExA");
     if (result)
         *result = nullptr;
     if (hostEnterCall(HostCall::RegOpenKeyExA, subKey).fails)
@@ -105,6 +106,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM access, PHK
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
                                 LPDWORD size)
 {
+    hostNoteDllCall("advapi32.dll", "RegQueryValueExA");
     if (hostEnterCall(HostCall::RegQueryValueExA, name).fails)
         return (LSTATUS)GetLastError();
     KeyName keyName;
@@ -139,6 +141,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LP
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data,
                               DWORD size)
 {
+    hostNoteDllCall("advapi32.dll", "RegSetValueExA");
     if (hostEnterCall(HostCall::RegSetValueExA, name).fails)
         return (LSTATUS)GetLastError();
     KeyName keyName;
@@ -162,6 +165,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BY
 
 LSTATUS WINAPI RegCloseKey(HKEY key)
 {
+    hostNoteDllCall("advapi32.dll", "RegCloseKey");
     if (isRoot(key))
         return ERROR_SUCCESS;
     if (openKeys.erase((ULONG_PTR)key) == 0)

@@ -42,6 +42,7 @@ unsigned hostShellObjectsHeld()
 
 HRESULT WINAPI SHGetMalloc(LPMALLOC* malloc)
 {
+    hostNoteDllCall("shell32.dll", "SHGetMalloc");
     if (hostEnterCall(HostCall::SHGetMalloc, nullptr).fails)
         return E_FAIL;
     if (!malloc)
@@ -53,6 +54,7 @@ HRESULT WINAPI SHGetMalloc(LPMALLOC* malloc)
 
 HRESULT WINAPI SHGetSpecialFolderLocation(HWND, int csidl, LPITEMIDLIST* list)
 {
+    hostNoteDllCall("shell32.dll", "SHGetSpecialFolderLocation");
     if (list)
         *list = nullptr;
     if (hostEnterCall(HostCall::SHGetSpecialFolderLocation, nullptr).fails)
@@ -68,6 +70,7 @@ HRESULT WINAPI SHGetSpecialFolderLocation(HWND, int csidl, LPITEMIDLIST* list)
 
 BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path)
 {
+    hostNoteDllCall("shell32.dll", "SHGetPathFromIDListA");
     if (hostEnterCall(HostCall::SHGetPathFromIDListA, nullptr).fails)
         return FALSE;
     void* block = (void*)list;

@@ -58,6 +58,7 @@ int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b)
 
 int wsprintfA(LPSTR out, LPCSTR format, ...)
 {
+    hostNoteDllCall("user32.dll", "wsprintfA");
     const int capacity = 1024;  // including the terminator, as on Windows
     int length = 0;
     va_list arguments;

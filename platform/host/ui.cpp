@@ -54,6 +54,7 @@ void hostResetUi()
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc, LPARAM param)
 {
+    hostNoteDllCall("user32.dll", "DialogBoxParamA");
     // An integer template id is traced as "#101".
     std::string name = (ULONG_PTR)templateName < 0x10000
                            ? "#" + std::to_string((ULONG_PTR)templateName)
@@ -81,6 +82,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC pro
 
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result)
 {
+    hostNoteDllCall("user32.dll", "EndDialog");
     if (!dialogRunning || dialog != (HWND)dialogWindowValue) {
         SetLastError(errorInvalidWindowHandle);
         return FALSE;
@@ -92,6 +94,7 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result)
 
 HWND WINAPI GetDlgItem(HWND dialog, int id)
 {
+    hostNoteDllCall("user32.dll", "GetDlgItem");
     // The layer knows no template: every id names a control of the running dialog.
     if (!dialogRunning || dialog != (HWND)dialogWindowValue || id < 0 || id > 0xFFFF) {
         SetLastError(errorInvalidWindowHandle);
@@ -102,6 +105,7 @@ HWND WINAPI GetDlgItem(HWND dialog, int id)
 
 BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text)
 {
+    hostNoteDllCall("user32.dll", "SetWindowTextA");
     ULONG_PTR value = (ULONG_PTR)window;
     if (!dialogRunning || value <= dialogWindowValue || value > dialogWindowValue + 1 + 0xFFFF) {
         SetLastError(errorInvalidWindowHandle);
@@ -113,6 +117,7 @@ BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text)
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
+    hostNoteDllCall("user32.dll", "MessageBoxA");
     if (hostEnterCall(HostCall::MessageBoxA, text).fails)
         return 0;
     messageBoxes.push_back(HostMessageBox{owner, text ? text : "", caption ? caption : "", type});

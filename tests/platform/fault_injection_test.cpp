@@ -103,6 +103,15 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
     DWORD size = sizeof data;
     std::string path = folder / "ten";
     auto ignore = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; };
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto setDefaultDllDirectories = reinterpret_cast<BOOL(WINAPI*)(DWORD)>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    auto setDllDirectory = reinterpret_cast<BOOL(WINAPI*)(LPCSTR)>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(kernel, "SetDllDirectoryA")));
+    ASSERT_TRUE(setDefaultDllDirectories && setDllDirectory);
+    const char user32[] = "C:\\WINDOWS\\system32\\user32.dll";
+    HMODULE user32Module = LoadLibraryExA(user32, NULL, 0);
+    ASSERT_NE(user32Module, nullptr);
     struct Case {
         HostCall call;
         std::function<bool()> failsAsItsOwn;
@@ -150,6 +159,15 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         {HostCall::SHGetPathFromIDListA, [&] { return !SHGetPathFromIDListA(list, buffer); }},
         // Sleep has no failure result: a fault shows only in the last error.
         {HostCall::Sleep, [&] { Sleep(10); return true; }},
+        {HostCall::GetModuleHandleA, [&] { return GetModuleHandleA("kernel32.dll") == nullptr; }},
+        {HostCall::GetProcAddress,
+         [&] { return GetProcAddress(kernel, "SetDllDirectoryA") == nullptr; }},
+        {HostCall::SetDefaultDllDirectories,
+         [&] { return !setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }},
+        {HostCall::SetDllDirectoryA, [&] { return !setDllDirectory(""); }},
+        {HostCall::GetSystemDirectoryA, [&] { return GetSystemDirectoryA(buffer, MAX_PATH) == 0; }},
+        {HostCall::LoadLibraryExA, [&] { return LoadLibraryExA(user32, NULL, 0) == nullptr; }},
+        {HostCall::bindSystemDll, [&] { return !bindSystemDll(user32Module, "user32.dll"); }},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)HostCall::Count) << "every call is listed";
     for (const Case& c : cases) {

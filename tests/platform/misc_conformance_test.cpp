@@ -1,5 +1,5 @@
-// Memory, string and mutex calls as the updater relies on them, on the host layer and under
-// Wine alike.
+// Memory, string, mutex and DLL calls as the updater relies on them, on the host layer and
+// under Wine alike.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,6 +108,58 @@ TEST(MutexConformance, SecondCreateInTheProcessFindsTheName)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "the name is free once all are closed";
     CloseHandle(again);
+}
+
+TEST(DllConformance, KernelFindsItsOwnCallsByName)
+{
+    SetLastError(0xdeadbeef);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_NE(GetProcAddress(kernel, "SetDefaultDllDirectories"), nullptr);
+    EXPECT_NE(GetProcAddress(kernel, "SetDllDirectoryA"), nullptr);
+
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetProcAddress(kernel, "NoSuchEntryPoint"), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetModuleHandleA("no-such-module.dll"), nullptr) << "it loads nothing";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+}
+
+TEST(DllConformance, SystemFolderAndLoadsByItsFullPath)
+{
+    char folder[MAX_PATH];
+    UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    ASSERT_GT(length, 3u);
+    ASSERT_LT(length, (UINT)MAX_PATH);
+    EXPECT_EQ(std::strlen(folder), (size_t)length);
+    EXPECT_EQ(folder[1], ':') << folder;
+    EXPECT_NE(folder[length - 1], '\\') << folder;
+    char tooSmall[4] = "abc";
+    EXPECT_EQ(GetSystemDirectoryA(tooSmall, sizeof tooSmall), length + 1)
+        << "the size needed, terminator included";
+
+    struct Case {
+        const char* folder;
+        const char* name;
+        DWORD flags;
+        bool loads;
+    } cases[] = {
+        {folder, "shell32.dll", LOAD_WITH_ALTERED_SEARCH_PATH, true},
+        {folder, "user32.dll", 0, true},
+        {"C:\\no such folder", "user32.dll", LOAD_WITH_ALTERED_SEARCH_PATH, false},
+    };
+    for (const Case& c : cases) {
+        std::string path = std::string(c.folder) + "\\" + c.name;
+        SetLastError(0xdeadbeef);
+        HMODULE module = LoadLibraryExA(path.c_str(), NULL, c.flags);
+        EXPECT_EQ(module != nullptr, c.loads) << "LoadLibraryExA(\"" << path << "\", " << c.flags << ")";
+        if (c.loads) {
+            EXPECT_EQ(GetModuleHandleA(c.name), module) << c.name << " is loaded by its name";
+        } else {
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND) << path;
+        }
+    }
 }
 
 }  // namespace
