@@ -4,8 +4,9 @@
 
 #include "platform.h"
 
-// Runs the whole update once: takes the single-instance mutex (ending silently when another
-// updater holds it), reads the installation record, asks before re-applying, runs the update
+// Runs the whole update once: loads the system DLLs it uses from the system folder only
+// (ending silently when one cannot be had), takes the single-instance mutex (ending silently
+// when another updater holds it), reads the installation record, asks before re-applying, runs the update
 // dialog from `instance`'s template IDD_UPDATE and records version 1010 when the dialog
 // reports a completed update. The other arguments are not read. Returns 0 on every path: the
 // process's exit code. On Windows the start-up code calls it; natively the tests do.

@@ -2,6 +2,7 @@
 #include "install_record.h"
 #include "resource.h"
 #include "state.h"
+#include "system_dlls.h"
 #include "texts.h"
 
 // Marks a running updater; nobody waits on it.
@@ -44,6 +45,12 @@ static void recordCompletedUpdate(void)
 
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    // First of all, before anything may load a DLL: none may come from the folder the updater
+    // was started from. Without user32 there is no way to say why the run ends.
+    if (!loadSystemDlls()) {
+        return 0;
+    }
+
     HANDLE mutex = CreateMutexA(NULL, TRUE, kMutexName);
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         // Our handle to the other updater's mutex: closing it leaves theirs alone.

@@ -6,4 +6,12 @@
 #include <windows.h>
 #include <shlobj.h>
 
+// Not a Win32 call: binds the entry points the updater calls in `module`, the system DLL
+// `name` ("user32.dll", "advapi32.dll" or "shell32.dll") just loaded from the system folder.
+// Update.exe imports only kernel32 and the C runtime; its calls into those three DLLs go
+// through pointers that this fills (system_dll_imports.cpp). Returns non-zero when every
+// entry point the updater calls in that DLL was found; 0 otherwise. The contract is in
+// platform/host/platform.h.
+BOOL bindSystemDll(HMODULE module, LPCSTR name);
+
 #endif

@@ -53,6 +53,7 @@ ApplyScene::ApplyScene(const std::string& installFolder)
       game(installFolder.empty() ? programFiles + "\\Quelm\\Game" : installFolder)
 {
     hostReset();
+    hostRequireBoundDlls();
     for (const std::string& folder : {delivery, programFiles, programFiles + "\\Quelm",
                                       localAppData})
         makeFolder(folder);
@@ -186,6 +187,13 @@ static bool fits(const std::string& folder, const std::string& name)
     return folder.size() + 1 + name.size() < MAX_PATH;
 }
 
+// A failure of these ends the run before it has a DLL to show a message with.
+static bool endsStartUp(HostCall call)
+{
+    return call == HostCall::GetSystemDirectoryA || call == HostCall::LoadLibraryExA ||
+           call == HostCall::bindSystemDll;
+}
+
 ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool anyFault)
 {
     ApplyOutcome outcome = {0, false, false};
@@ -234,7 +242,8 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
             shown, {writeError(kGameFiles[outcome.newFiles]), kApplyFailure}, boxFaulted);
         bool notInstalled = outcome.newFiles == 0 && sameMessages(shown, {kNotInstalled}, boxFaulted);
         bool noDialog = outcome.newFiles == 0 && shown.empty() &&
-                        (faulted == HostCall::DialogBoxParamA || boxFaulted);
+                        (faulted == HostCall::DialogBoxParamA || boxFaulted ||
+                         endsStartUp(faulted));
         // An install folder of MAX_PATH bytes or more cannot be recorded with its terminator
         // in the updater's buffer: not installed.
         bool recordFits = scene.game.size() < MAX_PATH;
@@ -292,6 +301,9 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
     if (outcome.newFiles < 3) {
         EXPECT_EQ(ini, kOldInstallIni) << "Install.ini written by an update that did not complete";
     }
+
+    EXPECT_EQ(hostCallsBeforeBinding(), std::vector<std::string>{})
+        << "calls into a DLL before it was loaded from the system folder and bound";
 
     // Nothing held; a handle whose close was made to fail stays open, by the layer's rule.
     unsigned handlesAllowed = anyFault && faulted == HostCall::CloseHandle ? 1 : 0;

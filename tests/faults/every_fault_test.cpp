@@ -46,6 +46,14 @@ const FaultKind kFaultKinds[] = {
     {"SHGetSpecialFolderLocation_fails", HostCall::SHGetSpecialFolderLocation,
      ERROR_FILE_NOT_FOUND, 0},
     {"SHGetPathFromIDListA_fails", HostCall::SHGetPathFromIDListA, ERROR_PATH_NOT_FOUND, 0},
+    {"GetModuleHandleA_fails", HostCall::GetModuleHandleA, ERROR_MOD_NOT_FOUND, 0},
+    {"GetProcAddress_fails", HostCall::GetProcAddress, ERROR_PROC_NOT_FOUND, 0},
+    {"SetDefaultDllDirectories_fails", HostCall::SetDefaultDllDirectories,
+     ERROR_INVALID_PARAMETER, 0},
+    {"SetDllDirectoryA_fails", HostCall::SetDllDirectoryA, ERROR_INVALID_PARAMETER, 0},
+    {"GetSystemDirectoryA_fails", HostCall::GetSystemDirectoryA, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {"LoadLibraryExA_fails", HostCall::LoadLibraryExA, ERROR_MOD_NOT_FOUND, 0},
+    {"bindSystemDll_fails", HostCall::bindSystemDll, ERROR_PROC_NOT_FOUND, 0},
 };
 
 void PrintTo(const FaultKind& kind, std::ostream* out)

@@ -89,6 +89,7 @@ void UpdaterRun::SetUp()
     DeleteFileA((game / "Install.ini").c_str());
     for (const char* name : kSaveFiles)
         writeFile(savePath(name), "old save");
+    hostRequireBoundDlls();
 }
 
 std::string UpdaterRun::savePath(const char* name) const
@@ -107,6 +108,8 @@ void UpdaterRun::TearDown()
     EXPECT_EQ(hostOpenHandles(), 0u) << "handles left open";
     EXPECT_EQ(hostOpenKeys(), 0u) << "registry keys left open";
     EXPECT_EQ(hostLiveGlobalBlocks(), 0u) << "global blocks left allocated";
+    EXPECT_EQ(hostCallsBeforeBinding(), std::vector<std::string>())
+        << "calls into a DLL before it was loaded from the system folder and bound";
     hostReset();
 }
 

@@ -268,11 +268,24 @@ class Executable(unittest.TestCase):
                          hex(pe_image.checksum(data, image.checksum_offset)),
                          "the header's CheckSum against the file's")
 
-    def test_imports_only_system_dlls(self):
+    def test_imports_only_kernel32_and_the_c_runtime(self):
+        # Every other DLL is loaded from the system folder at start, after the DLL search is
+        # restricted: a DLL in the import table is searched for in the program's folder first.
         dlls = sorted({d.lower() for d in re.findall(r"DLL Name: (\S+)", self.headers)})
-        system = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll"}
-        self.assertTrue(dlls, "no imports found")
-        self.assertEqual([d for d in dlls if d not in system], [], f"imports: {dlls}")
+        self.assertEqual(dlls, ["kernel32.dll", "msvcrt.dll"], f"imports: {dlls}")
+
+    def test_starts_on_windows_xp(self):
+        # Subsystem 4.0 (5.2 for the 64-bit build, XP's own x64 edition), and none of the
+        # calls that XP lacks imported: the updater looks up at run time the ones that
+        # restrict the DLL search.
+        version = tuple(int(re.search(rf"(?m)^{part}SubsystemVersion\s+(\d+)", self.headers)
+                            .group(1)) for part in ("Major", "Minor"))
+        self.assertEqual(version, (4, 0) if MACHINE == "i386" else (5, 2), "subsystem version")
+        imported = set(re.findall(r"(?m)^\s+[0-9a-f]+\s+\d+\s+(\w+)$", self.headers))
+        self.assertIn("CreateFileA", imported, "the import listing was not understood")
+        newer = {"SetDefaultDllDirectories", "SetDllDirectoryA", "AddDllDirectory",
+                 "RemoveDllDirectory", "GetTickCount64", "InitializeCriticalSectionEx"}
+        self.assertEqual(sorted(imported & newer), [], "imported calls that XP lacks")
 
 
 if __name__ == "__main__":
