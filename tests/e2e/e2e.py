@@ -3,7 +3,7 @@
 
   e2e.py --work DIR setup --driver uidriver.exe   start Xvfb (when there is no DISPLAY) and
                                                   make a new Wine prefix for this run
-  e2e.py --work DIR run SCENARIO --update Update.exe --packer updpack
+  e2e.py --work DIR run SCENARIO --update Update.exe --packer updpack [--planted-dll DLL]
   e2e.py --work DIR teardown                      end the run's wineserver and Xvfb
   e2e.py list                                     the scenarios' names
 
@@ -19,10 +19,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fixture  # noqa: E402
 import large_payloads  # noqa: E402
+import planted_dlls  # noqa: E402
 import scenarios  # noqa: E402
 import winebox  # noqa: E402
 
 scenarios.SCENARIOS.update(large_payloads.SCENARIOS)
+scenarios.SCENARIOS.update(planted_dlls.SCENARIOS)
 
 
 # CTest's SKIP_RETURN_CODE for the scenarios.
@@ -61,6 +63,8 @@ def run(args):
     os.makedirs(work, exist_ok=True)
     inst = fixture.Installation(session, work, os.path.abspath(args.update),
                                 os.path.abspath(args.packer))
+    if args.planted_dll:
+        inst.planted_dll = os.path.abspath(args.planted_dll)
     return run_scenario(args.scenario, scenarios.SCENARIOS[args.scenario], inst)
 
 
@@ -117,8 +121,11 @@ def step_main(doc, name, scenario_names, steps, add_run_options=None):
 
 
 def main():
+    def add_planted_dll(run_parser):
+        run_parser.add_argument("--planted-dll",
+                                help="the DLL that dlls_in_download_folder plants")
     return step_main(__doc__, "e2e", scenarios.SCENARIOS,
-                     {"setup": setup, "run": run, "teardown": teardown})
+                     {"setup": setup, "run": run, "teardown": teardown}, add_planted_dll)
 
 
 if __name__ == "__main__":
