@@ -26,6 +26,9 @@ WINDOWS_LATE_LOADS = (
     "windows.storage", "windowscodecs", "winhttp", "wininet", "winmm", "winsta", "wintypes",
     "wldp", "wtsapi32",
 )
+# The C runtime's start-up of a MinGW program asks for this one by name (to share its
+# exception frames with it when it is loaded already).
+MINGW_START_UP = ("libgcc_s_dw2-1",)
 
 
 def system_folder(inst):
@@ -39,7 +42,7 @@ def system_folder(inst):
 
 def planted_names(inst):
     names = {n.lower() for n in os.listdir(system_folder(inst)) if n.lower().endswith(".dll")}
-    names.update(name + ".dll" for name in WINDOWS_LATE_LOADS)
+    names.update(name + ".dll" for name in WINDOWS_LATE_LOADS + MINGW_START_UP)
     return sorted(names)
 
 
