@@ -3,8 +3,9 @@
 #include "platform.h"
 
 // kernel32's two calls that restrict the DLL search, looked up at run time: Windows XP has
-// neither (SetDllDirectoryA came with its SP1), Vista and 7 have SetDefaultDllDirectories only
-// with their 2011 loader update. Imported, they would keep the updater from starting there.
+// SetDllDirectoryA only from its SP1 and never SetDefaultDllDirectories, which Vista and 7
+// have only with their 2011 loader update. Imported, they would keep the updater from
+// starting there.
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesCall)(DWORD directoryFlags);
 typedef BOOL(WINAPI* SetDllDirectoryCall)(LPCSTR path);
 
