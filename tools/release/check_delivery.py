@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Tries a delivery before it ships: under Wine, on a sample installation of the game, the
+delivered Update.exe, started from the delivery folder, applies the delivered UpdateData.dat;
+then each installed game file must equal its input file byte for byte.
+
+  check_delivery.py --delivery DIR --payload DIR --driver uidriver.exe
+
+It runs in a Wine prefix and on an Xvfb display of its own, in a temporary folder, and
+removes both afterwards. Exit code 0 when the delivery applied as it should, 1 when it did
+not, 77 when this machine cannot run the delivered program (a 32-bit Update.exe where Wine
+runs no 32-bit programs)."""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e")
+sys.path.insert(0, os.path.normpath(E2E))
+
+import fixture  # noqa: E402
+import scenarios  # noqa: E402
+import winebox  # noqa: E402
+from texts import CAPTION  # noqa: E402
+
+CANNOT_RUN = 77
+
+
+def read_payload(folder):
+    return {name: fixture.read_bytes(os.path.join(folder, name)) for name in fixture.GAME_FILES}
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def try_delivery(session, work, delivery, payload):
+    """Runs the delivery on a sample installation; returns the mismatches found."""
+    inst = fixture.Installation(session, work, os.path.join(delivery, "Update.exe"), None)
+    inst.install_folder = inst.program_files() + "\\Quelm\\ぴこぺこらんど"
+    inst.clear()
+    inst.lay_game()
+    inst.set_registry(inst.record_values('"Version"=hex:e8,03,00,00'))
+    # Started where the player starts it: from the delivery folder itself.
+    inst.payload_dir = delivery
+    before = listing(delivery)
+
+    checks = scenarios.Checks()
+    outcome = scenarios.run_update(inst, ["dialog", CAPTION, "click", "1", "msgbox", "OK", "gone"])
+    scenarios.check_run(checks, outcome, scenarios.completed_lines("1.000", inst.install_folder))
+    scenarios.check_game_files(checks, inst, fixture.GAME_FILES, payload)
+    checks.equal("the recorded version", (inst.record() or {}).get("Version"), fixture.VERSION_1010)
+    checks.equal("the delivery folder's files after the run", listing(delivery), before)
+    return checks.failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--delivery", required=True, help="folder with Update.exe and UpdateData.dat")
+    parser.add_argument("--payload", required=True, help="folder with the game files it must install")
+    parser.add_argument("--driver", required=True, help="the UI driver, uidriver.exe")
+    args = parser.parse_args()
+    delivery = os.path.abspath(args.delivery)
+    update = os.path.join(delivery, "Update.exe")
+
+    if winebox.is_32bit_program(update) and not winebox.runs_32bit():
+        print("check_delivery: the delivered Update.exe is a 32-bit program, and this machine's "
+              "Wine runs no 32-bit programs (a kernel without 32-bit emulation, or no wine32)",
+              file=sys.stderr)
+        return CANNOT_RUN
+
+    started = time.monotonic()
+    work = tempfile.mkdtemp(prefix="check-delivery-")
+    # Wine keeps its server's socket in a folder of its own under TMPDIR and leaves it there:
+    # inside the work folder, it goes with it.
+    os.environ["TMPDIR"] = work
+    session = None
+    try:
+        display, xvfb_pid = winebox.start_xvfb(os.path.join(work, "xvfb.log"))
+        session = {"prefix": os.path.join(work, "prefix"), "display": display,
+                   "xvfb_pid": xvfb_pid, "driver": os.path.abspath(args.driver),
+                   "loader": winebox.wine_loader()}
+        winebox.make_prefix(session["prefix"], display)
+        failures = try_delivery(session, work, delivery, read_payload(os.path.abspath(args.payload)))
+    except winebox.WineError as error:
+        failures = ["Wine: %s" % error]
+    finally:
+        if session:
+            winebox.stop_session(session)
+        shutil.rmtree(work, ignore_errors=True)
+
+    if failures:
+        for failure in failures:
+            print("check_delivery: FAILED: " + failure, file=sys.stderr)
+        return 1
+    print("applied on a sample installation under Wine in %.0f s: the completion message, "
+          "version 1.01 recorded, and each game file equal to its input file" %
+          (time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
