@@ -60,8 +60,9 @@ ask_password() {
   if ! { exec 3<>/dev/tty; } 2>/dev/null; then
     die "$signing_pkcs12 needs a password, and there is no terminal to ask for it on: give --password-file FILE"
   fi
-  printf 'Password of %s: ' "$signing_pkcs12" >&3
-  IFS= read -rs signing_password <&3 || true
+  # read's own prompt: it is shown only once echo is off, so that nothing typed after it is
+  # echoed.
+  IFS= read -rs -p "Password of $signing_pkcs12: " signing_password <&3 2>&3 || true
   printf '\n' >&3
   exec 3>&-
 }
@@ -100,7 +101,7 @@ signing_sign() {
   local timestamp_option=()
   [ -z "$4" ] || timestamp_option=(-ts "$4")
   printf '%s\n' "$signing_password" |
-    osslsigncode sign -pkcs12 "$signing_pkcs12" -readpass - -h sha256 -n "$3" \
+    osslsigncode sign -pkcs12 "$signing_pkcs12" -readpass /dev/stdin -h sha256 -n "$3" \
       "${timestamp_option[@]}" -in "$1" -out "$2" >"$log" 2>&1 ||
     die "signing failed: $(grep -v -e '^$' -e '^Failed$' "$log" | head -n 2 | tr '\n' ' ')"
 }
