@@ -21,6 +21,7 @@ packages=(
   wine wine64 wine32:i386 fonts-wine
   xvfb x11-utils imagemagick fonts-ipafont-gothic locales icoutils
   clang-14 libclang-rt-14-dev libbenchmark-dev
+  osslsigncode openssl ca-certificates
 )
 
 missing=()
