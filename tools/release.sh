@@ -165,7 +165,8 @@ build() {
 commit=$(git rev-parse HEAD 2>/dev/null) || commit=
 echo "Making the delivery $out"
 echo "from $top, commit ${commit:-unknown (not a git checkout)}"
-if [ -n "$commit" ] && [ -n "$(git status --porcelain 2>/dev/null)" ]; then
+# Untracked files (a payload or a key kept in the checkout, say) do not change the build.
+if [ -n "$commit" ] && [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
   echo "note: the checkout has uncommitted changes: this Update.exe cannot be built again from a commit"
 fi
 
