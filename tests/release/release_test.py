@@ -315,10 +315,12 @@ class Applied(unittest.TestCase, DeliveryChecks):
         test_certs = certs.Certificates(os.path.join(work, "certs"))
         shutil.copyfile(test_certs.path("signer.p12"), os.path.join(work, "publisher.p12"))
         shutil.copyfile(test_certs.path("password.txt"), os.path.join(work, "publisher.pass"))
-        payload = write_payload(os.path.join(work, "pkadv-1.01"))
-        os.chdir(work)
-        result = release("--payload", "pkadv-1.01", "--out", "release/1.01",
-                         "--pkcs12", "publisher.p12", "--password-file", "publisher.pass",
+        payload = write_payload(os.path.join(work, "payload-1.01"))
+        # The README runs it from the checkout, with the files beside it.
+        os.makedirs(os.path.join(work, "checkout"))
+        os.chdir(os.path.join(work, "checkout"))
+        result = release("--payload", "../payload-1.01", "--out", "../release/1.01",
+                         "--pkcs12", "../publisher.p12", "--password-file", "../publisher.pass",
                          timeout=900)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("applied on a sample installation under Wine", result.stdout)
