@@ -109,14 +109,10 @@ while [ ! -e "$folder" ]; do
   made_from=$folder
   folder=$(dirname "$folder")
 done
-mkdir -p "$parent" || die "cannot make the folder $parent"
-work=$(mktemp -d "$parent/.$base.release-XXXXXX") || die "cannot make a folder in $parent"
-stage=$work/$base
-mkdir "$stage" "$work/signing"
-finished='' placed_zip=''
+work='' finished='' placed_zip=''
 cleanup() {
   [ -z "$finished" ] || return 0
-  rm -rf "$work"
+  [ -z "$work" ] || rm -rf "$work"
   [ -z "$placed_zip" ] || rm -f "$zip"
   if [ -n "$made_from" ]; then
     folder=$parent
@@ -128,6 +124,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+mkdir -p "$parent" || die "cannot make the folder $parent"
+work=$(mktemp -d "$parent/.$base.release-XXXXXX") || die "cannot make a folder in $parent"
+stage=$work/$base
+mkdir "$stage" "$work/signing"
 
 # Asked before the build, so that a wrong password fails at once.
 if [ -n "$pkcs12" ]; then

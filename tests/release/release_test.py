@@ -59,8 +59,8 @@ def write_payload(folder, files=None):
 
 def release(*args, timeout=300):
     result = subprocess.run([os.path.join(ARGS.source, "tools", "release.sh"), *args],
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            timeout=timeout)
+                            stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
+                            errors="replace", timeout=timeout)
     print("$ release.sh %s\n-> exit %d\n%s%s" % (" ".join(args), result.returncode,
                                                    result.stdout, result.stderr))
     return result
@@ -68,7 +68,7 @@ def release(*args, timeout=300):
 
 def run(*command, cwd=None):
     return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=120)
+                          encoding="utf-8", errors="replace", timeout=120)
 
 
 def osslsigncode_verify(path, ca):
@@ -346,7 +346,7 @@ class StaleArchive(unittest.TestCase):
             [sys.executable, os.path.join(ARGS.source, "tools", "release", "check_delivery.py"),
              "--delivery", out, "--payload", payload, "--driver", ARGS.driver],
             env=dict(os.environ, TMPDIR=scratch), stdin=subprocess.DEVNULL,
-            capture_output=True, text=True, timeout=900)
+            capture_output=True, encoding="utf-8", errors="replace", timeout=900)
         print(check.stdout + check.stderr)
         self.assertEqual(check.returncode, 1)
         self.assertIn("game file pkadv.exe", check.stderr)
