@@ -13,6 +13,7 @@ runs no 32-bit programs)."""
 import argparse
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -72,6 +73,10 @@ def main():
               file=sys.stderr)
         return CANNOT_RUN
 
+    # Ended from outside (release.sh stopped, the terminal closed), it still removes what it
+    # made: the cleanup below runs on SystemExit.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, lambda number, frame: sys.exit(128 + number))
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="check-delivery-")
     # Wine keeps its server's socket in a folder of its own under TMPDIR and leaves it there:
