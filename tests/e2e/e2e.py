@@ -40,9 +40,7 @@ def setup(args):
     display, xvfb_pid = os.environ.get("DISPLAY", ""), None
     if not display:
         display, xvfb_pid = winebox.start_xvfb(os.path.join(args.work, "xvfb.log"))
-    session = {"prefix": os.path.join(args.work, "prefix"), "display": display,
-               "xvfb_pid": xvfb_pid, "driver": os.path.abspath(args.driver),
-               "loader": winebox.wine_loader()}
+    session = winebox.new_session(args.work, display, xvfb_pid, args.driver)
     # Saved first, so that teardown can end Xvfb even when making the prefix fails.
     winebox.save_session(session_file(args.work), session)
     started = time.monotonic()

@@ -154,9 +154,7 @@ def main():
     try:
         if not interactive:
             display, xvfb_pid = winebox.start_xvfb(os.path.join(work, "xvfb.log"))
-        session = {"prefix": os.path.join(work, "prefix"), "display": display,
-                   "xvfb_pid": xvfb_pid, "driver": os.path.abspath(args.driver),
-                   "loader": winebox.wine_loader()}
+        session = winebox.new_session(work, display, xvfb_pid, args.driver)
         print("Making a new Wine prefix in %s (display %s)..." % (session["prefix"], display))
         winebox.make_prefix(session["prefix"], display)
 

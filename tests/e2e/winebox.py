@@ -104,6 +104,13 @@ def make_prefix(prefix, display):
         raise WineError("making the Wine prefix failed; see " + prefix + ".log")
 
 
+def new_session(work, display, xvfb_pid, driver):
+    """A session whose prefix is to be made in `work`, on `display` (with the Xvfb of
+    `xvfb_pid` when this run started one), driven by the UI driver `driver`."""
+    return {"prefix": os.path.join(work, "prefix"), "display": display, "xvfb_pid": xvfb_pid,
+            "driver": os.path.abspath(driver), "loader": wine_loader()}
+
+
 def stop_session(session):
     """Ends the prefix's wineserver and the Xvfb that this run started, if any."""
     env = wine_environment(session["prefix"], session["display"])

@@ -379,9 +379,7 @@ def main():
         print(text, file=sys.stderr, flush=True)
 
     display, xvfb_pid = winebox.start_xvfb(os.path.join(work, "xvfb.log"))
-    session = {"prefix": os.path.join(work, "prefix"), "display": display,
-               "xvfb_pid": xvfb_pid, "driver": os.path.abspath(args.driver),
-               "loader": winebox.wine_loader()}
+    session = winebox.new_session(work, display, xvfb_pid, args.driver)
     watch = None
     try:
         log("making a Wine prefix in %s" % session["prefix"])

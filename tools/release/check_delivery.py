@@ -85,9 +85,7 @@ def main():
     session = None
     try:
         display, xvfb_pid = winebox.start_xvfb(os.path.join(work, "xvfb.log"))
-        session = {"prefix": os.path.join(work, "prefix"), "display": display,
-                   "xvfb_pid": xvfb_pid, "driver": os.path.abspath(args.driver),
-                   "loader": winebox.wine_loader()}
+        session = winebox.new_session(work, display, xvfb_pid, args.driver)
         winebox.make_prefix(session["prefix"], display)
         failures = try_delivery(session, work, delivery, read_payload(os.path.abspath(args.payload)))
     except winebox.WineError as error:
