@@ -3,6 +3,12 @@
 #define INSTALL_APPLY_PAYLOAD_H
 
 #include "platform.h"
+#include "sha256.h"
+
+// The SHA-256 of a payload file as it was released.
+struct PayloadDigest {
+    BYTE bytes[kSha256Size];
+};
 
 // The payload files, in the order they are written: parallel columns of bare names, each
 // ended by a null entry. sourceName is the payload's name (loose file or archive member, and

@@ -8,6 +8,7 @@
 #ifndef PLATFORM_HOST_HOST_CONTROL_H
 #define PLATFORM_HOST_HOST_CONTROL_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,22 @@ enum class HostCall {
     GetSystemDirectoryA,
     LoadLibraryExA,
     bindSystemDll,
+    GetFileInformationByHandle,
+    GetDiskFreeSpaceExA,
+    CreateThread,
+    WaitForSingleObject,
+    PostMessageA,
+    SendMessageA,
+    EnableWindow,
+    MapDialogRect,
+    CreateWindowExA,
+    InitCommonControlsEx,
+    CryptAcquireContextA,
+    CryptCreateHash,
+    CryptHashData,
+    CryptGetHashParam,
+    CryptDestroyHash,
+    CryptReleaseContext,
     Count
 };
 
@@ -74,6 +91,12 @@ void hostInjectShortTransferTimes(HostCall call, unsigned succeedFirst, unsigned
 
 // Removes every fault.
 void hostClearFaults();
+
+// Runs `action` when the call of `call` that comes after `after` more calls of it is entered,
+// before that call does anything (after 0: the next call); once. For changing the world in
+// the middle of an operation, as another program would: replacing a file between two reads.
+// Cleared by hostClearFaults and hostReset.
+void hostOnCall(HostCall call, unsigned after, std::function<void()> action);
 
 // --- What happened ----------------------------------------------------------------------------
 
@@ -138,8 +161,45 @@ void hostMapDrive(char letter, const std::string& hostFolder);
 // The answers MessageBoxA gives, in order; IDOK once they are used up.
 void hostScriptMessageBoxAnswers(const std::vector<int>& answers);
 
-// The WM_COMMAND wParams DialogBoxParamA delivers after WM_INITDIALOG, in order.
+// The WM_COMMAND wParams DialogBoxParamA delivers after WM_INITDIALOG, in order. Messages
+// posted to the dialog (PostMessageA) are handed to the procedure as soon as the message in
+// hand has been handled, before the next scripted command. kHostRunThreads in the script
+// runs the threads created so far (CreateThread) at that point; once the script is used up,
+// threads still to run run, and what they posted is handed over, until the dialog ends or
+// nothing is left.
 void hostScriptDialogCommands(const std::vector<WPARAM>& commands);
+const WPARAM kHostRunThreads = ~(WPARAM)0;
+
+// Runs every thread created and not run yet, in the order they were created, each to its end.
+void hostRunThreads();
+unsigned hostPendingThreads();
+
+// The controls CreateWindowExA made in the running dialog, in order: class, style, position
+// and size in pixels, and id.
+struct HostCreatedControl {
+    std::string className;
+    DWORD style;
+    int x, y, width, height;
+    int id;
+};
+const std::vector<HostCreatedControl>& hostCreatedControls();
+// Whether a control of the dialog is enabled: true unless EnableWindow disabled it last.
+bool hostControlEnabled(int controlId);
+// Messages sent to the dialog's controls (SendMessageA), in order.
+struct HostControlMessage {
+    int controlId;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+const std::vector<HostControlMessage>& hostControlMessages();
+// Messages the running dialog's procedure was handed besides WM_INITDIALOG and the scripted
+// commands (those posted), in order: their message numbers.
+const std::vector<UINT>& hostPostedMessagesHandled();
+
+// The bytes GetDiskFreeSpaceExA reports free to the caller on every volume, in place of the
+// host file system's; hostReset goes back to the host's.
+void hostSetDiskFreeBytes(ULONGLONG bytes);
 // The dialog's window while DialogBoxParamA runs (null otherwise), and the last text set on
 // one of its controls ("" when none was set).
 HWND hostDialogWindow();

@@ -59,6 +59,7 @@ typedef size_t SIZE_T;
 typedef LONG HRESULT;
 typedef LONG LSTATUS;
 typedef DWORD REGSAM;
+typedef uint64_t ULONGLONG;
 
 typedef void* HANDLE;
 typedef void* HGLOBAL;
@@ -70,6 +71,8 @@ typedef HINSTANCE HMODULE;
 struct HKEY__;
 typedef HKEY__* HKEY;
 typedef HKEY* PHKEY;
+struct HMENU__;
+typedef HMENU__* HMENU;
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
@@ -223,6 +226,45 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data);
 // Ends a search that FindFirstFileA started.
 BOOL WINAPI FindClose(HANDLE search);
 
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
+
+// Fills *info for an open file handle (opened with any access, 0 included). What the updater
+// relies on: two handles of the same file give the same dwVolumeSerialNumber, nFileIndexHigh
+// and nFileIndexLow, whatever path each was opened by; handles of different files differ in
+// one of them. The host layer takes the serial from the host's device number and the index
+// from its inode number; the size fields hold the length. 0 with ERROR_INVALID_HANDLE for a
+// handle that is no open file.
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+typedef ULARGE_INTEGER* PULARGE_INTEGER;
+
+// The room on the volume that holds `folder` (a folder's path; a trailing backslash is
+// allowed): *freeToCaller receives the bytes this user may still write there, *total and
+// *totalFree (each may be null) the volume's size and free bytes. 0 with the last error when
+// the folder is missing (ERROR_PATH_NOT_FOUND) or cannot be asked. The host layer asks the
+// host file system (statvfs), unless the tests set the free bytes (hostSetDiskFreeBytes).
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller,
+                                PULARGE_INTEGER total, PULARGE_INTEGER totalFree);
+
 // ---------------------------------------------------------------------------------------------
 // Memory and strings
 // ---------------------------------------------------------------------------------------------
@@ -268,6 +310,30 @@ void WINAPI Sleep(DWORD milliseconds);
 // live in this process only; between processes they are proven under Wine. Null on failure.
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name);
 
+// --- Threads -----------------------------------------------------------------------------------
+
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+// Starts `routine(parameter)` on a new thread of the process and returns the thread's handle
+// (to be closed with CloseHandle); null with the last error when no thread can be made. Only
+// stackSize 0 and flags 0 are used. *threadId (may be null) receives the thread's id.
+// The host layer has one thread: the routine is kept and runs later, to its end, on the
+// caller's thread: when a running dialog's script reaches kHostRunThreads or is used up
+// (DialogBoxParamA), when WaitForSingleObject waits for its handle, or at hostRunThreads().
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize,
+                           LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
+                           LPDWORD threadId);
+
+// Waits until the thread of `object` has ended or `milliseconds` have passed: WAIT_OBJECT_0
+// once it has ended, WAIT_TIMEOUT otherwise, WAIT_FAILED (ERROR_INVALID_HANDLE) for a handle
+// that is no thread. The host layer runs a thread that has not run yet and returns
+// WAIT_OBJECT_0.
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
 // --- DLLs ---------------------------------------------------------------------------------------
 //
 // The host layer has no DLLs of its own: it keeps a table of the modules a program of this
@@ -312,8 +378,8 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags);
 
 // Not a Win32 call: how this build binds the DLLs the updater uses besides kernel32 and the C
 // runtime. Binds the entry points the updater calls in `module`, the system DLL `name`
-// ("user32.dll", "advapi32.dll" or "shell32.dll") just loaded by LoadLibraryExA, so that
-// calling them afterwards reaches that DLL. Returns non-zero when every one of them was
+// ("user32.dll", "advapi32.dll", "shell32.dll" or "comctl32.dll") just loaded by
+// LoadLibraryExA, so that calling them afterwards reaches that DLL. Returns non-zero when every one of them was
 // found; 0 for another name, a module of another DLL, or a missing entry point
 // (ERROR_PROC_NOT_FOUND). No call into one of those DLLs may be made before its binding.
 // On Windows the executable imports only kernel32 and the C runtime, and this fills the
@@ -339,6 +405,49 @@ typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
 // ERROR_INSUFFICIENT_BUFFER unless dwOSVersionInfoSize is 148.
 #define ERROR_INSUFFICIENT_BUFFER 122L
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
+
+// ---------------------------------------------------------------------------------------------
+// Hashing (advapi32's CryptoAPI)
+// ---------------------------------------------------------------------------------------------
+//
+// SHA-256 of the system's own provider, present from Windows XP SP3 on. The host layer computes
+// it with libcrypto. Each call is traced and can be faulted; a faulted call returns 0 with the
+// error given, as the real calls report theirs through the last error.
+
+typedef ULONG_PTR HCRYPTPROV;
+typedef ULONG_PTR HCRYPTKEY;
+typedef ULONG_PTR HCRYPTHASH;
+typedef unsigned int ALG_ID;
+
+#define PROV_RSA_AES 24u
+#define CRYPT_VERIFYCONTEXT 0xF0000000u
+#define CALG_SHA_256 0x0000800Cu
+#define HP_HASHVAL 0x0002u
+// Errors the provider gives: no such provider type on this system, an algorithm it lacks, a
+// hash already finished.
+#define NTE_BAD_HASH_STATE ((DWORD)0x8009000Bu)
+#define NTE_BAD_ALGID ((DWORD)0x80090008u)
+#define NTE_PROV_TYPE_NOT_DEF ((DWORD)0x80090017u)
+
+// A context of the provider of `providerType` (PROV_RSA_AES), without a key container
+// (container null, provider null, flags CRYPT_VERIFYCONTEXT). Non-zero and *provider on
+// success; 0 with the last error (NTE_PROV_TYPE_NOT_DEF where the system has no such provider).
+BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName,
+                                 DWORD providerType, DWORD flags);
+// A new hash of `algorithm` (CALG_SHA_256; key 0, flags 0). Non-zero and *hash on success;
+// 0 with NTE_BAD_ALGID where the provider lacks the algorithm.
+BOOL WINAPI CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
+                            HCRYPTHASH* hash);
+// Adds `length` bytes to the hash (flags 0); any length, 0 included. 0 with
+// NTE_BAD_HASH_STATE once the value has been taken.
+BOOL WINAPI CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
+// HP_HASHVAL: the hash's value into data (*length in: its room, out: the value's length, 32
+// for SHA-256); the hash takes no more data afterwards. 0 with ERROR_MORE_DATA when the room
+// is too small.
+BOOL WINAPI CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, BYTE* data, DWORD* length,
+                              DWORD flags);
+BOOL WINAPI CryptDestroyHash(HCRYPTHASH hash);
+BOOL WINAPI CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 
 // ---------------------------------------------------------------------------------------------
 // Registry
@@ -408,6 +517,66 @@ BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
 // (hostMessageBoxes) and answers as the test scripted (hostScriptMessageBoxAnswers), IDOK when
 // nothing is scripted.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+#define WM_NULL 0x0000u
+#define WM_USER 0x0400u
+#define WM_APP 0x8000u
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+
+// Queues a message for a window of the process and returns at once; the window's procedure
+// receives it from its thread's message loop (a modal dialog's, for the dialog). Any thread
+// may post. 0 with the last error when the window does not exist or its queue is full. The
+// host layer takes messages for the running dialog only: DialogBoxParamA hands them to the
+// procedure, in the order posted, before the next scripted command.
+BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Hands a message to a window's procedure and returns its result. The updater sends only to
+// the controls of its own dialog, from the dialog's thread; the host layer records each
+// message with the control's id (hostControlMessages) and returns 0.
+LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Enables or disables a control: a disabled one takes no clicks or keys. Returns non-zero when
+// it was disabled before. The host layer records the state (hostControlEnabled).
+BOOL WINAPI EnableWindow(HWND window, BOOL enable);
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+typedef RECT* LPRECT;
+
+// Converts a rectangle in the dialog's units into pixels of its client area, in place.
+// The host layer's dialog has base units that make 1 unit across 2 pixels and 1 unit down
+// 2 pixels (its font is 8 by 16 pixels).
+BOOL WINAPI MapDialogRect(HWND dialog, LPRECT rect);
+// Creates a window; the updater creates only child controls of its dialog (style WS_CHILD,
+// the dialog as parent, the control id as `menu`, instance null: a system-wide class). Null
+// with the last error on failure (an unknown class among them). The host layer knows the
+// dialog classes and the common controls' progress class once InitCommonControlsEx has
+// registered it, and records what was created (hostCreatedControls).
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
+                            int x, int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID parameter);
+
+// --- Common controls (comctl32) ----------------------------------------------------------------
+
+#define ICC_PROGRESS_CLASS 0x00000020u
+#define PROGRESS_CLASSA "msctls_progress32"
+// The progress bar's range (wParam the low end, lParam the high end, 32-bit each) and its
+// position in that range (wParam).
+#define PBM_SETPOS (WM_USER + 2)
+#define PBM_SETRANGE32 (WM_USER + 6)
+
+struct INITCOMMONCONTROLSEX {
+    DWORD dwSize;
+    DWORD dwICC;
+};
+typedef INITCOMMONCONTROLSEX* LPINITCOMMONCONTROLSEX;
+
+// Registers the window classes of the common controls in dwICC (ICC_PROGRESS_CLASS: the
+// progress bar) for the process; dwSize must be the record's size. Non-zero on success.
+BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls);
 
 // ---------------------------------------------------------------------------------------------
 // Shell
