@@ -284,6 +284,10 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL block);
 
 // Length in bytes, without the terminator.
 int WINAPI lstrlenA(LPCSTR text);
+// Non-zero when `byte` is the first byte of a double-byte character in the system's code page
+// (whose second byte may be a backslash). The host layer's system code page is 932: lead
+// bytes are 0x81 to 0x9F and 0xE0 to 0xFC.
+BOOL WINAPI IsDBCSLeadByte(BYTE byte);
 // 0 when both NUL-terminated strings are equal apart from the case of ASCII letters;
 // otherwise negative or positive as the first differing byte orders them.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);

@@ -1,4 +1,4 @@
-// lstrlenA, lstrcmpiA and wsprintfA, code page 932 aware where it matters.
+// lstrlenA, lstrcmpiA, wsprintfA and IsDBCSLeadByte, code page 932 aware where it matters.
 #include <cstdarg>
 
 #include "host_internal.h"
@@ -6,6 +6,11 @@
 bool hostIsLeadByte(unsigned char byte)
 {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+BOOL WINAPI IsDBCSLeadByte(BYTE byte)
+{
+    return hostIsLeadByte(byte) ? TRUE : FALSE;
 }
 
 static unsigned char lowerAscii(unsigned char byte)
