@@ -1,28 +1,65 @@
 #include "file_replace.h"
 
+#include "sha256.h"
+
 // New contents: `size` bytes at `data`, or, when `data` is null, the extent of `source` that
-// starts at `offset`.
+// starts at `offset`; with the digest they must have, or null.
 struct Contents {
     const void* data;
     HANDLE source;
     DWORD offset;
     DWORD size;
+    const BYTE* digest;
 };
 
-// How an attempt to write a file ended.
-enum WriteOutcome {
-    Written,        // the file holds the contents, flushed
-    NotOpened,      // the file could not be opened: nothing changed
-    WriteFailed,    // opened (and emptied), but not written whole or not flushed
-    SourceFailed,   // the source could not be read whole
+// How copying contents into a file ended.
+enum CopyOutcome {
+    Copied,        // the file holds the contents, flushed (and checked, when asked)
+    NotOpened,     // the file could not be opened: nothing changed
+    WriteFailed,   // opened (and emptied), but not written whole or not flushed
+    SourceFailed,  // the source could not be read whole
+    NotReleased,   // the contents do not have the digest
+    CannotCheck,   // the digest cannot be computed here
 };
 
 // Step 3: the pauses before each new try, 1.55 s in all.
 static const DWORD kPauses[] = {50, 100, 200, 400, 800};
+static const size_t kTries = sizeof kPauses / sizeof kPauses[0];
 
 static int isOpen(HANDLE file)
 {
     return file != NULL && file != INVALID_HANDLE_VALUE;
+}
+
+// Runs `release` without changing the last error that the caller is about to return.
+template <typename Release>
+static void keepingError(Release release)
+{
+    DWORD error = GetLastError();
+    release();
+    SetLastError(error);
+}
+
+static void releaseBlock(void* block)
+{
+    if (block)
+        keepingError([block] { GlobalFree(GlobalHandle(block)); });
+}
+
+static ReplaceResult resultOf(CopyOutcome outcome)
+{
+    switch (outcome) {
+    case Copied: return Replaced;
+    case SourceFailed: return ReplaceSourceFailed;
+    case NotReleased: return ReplaceNotReleased;
+    case CannotCheck: return ReplaceCannotCheck;
+    default: return ReplaceFailed;
+    }
+}
+
+static int isSourceFault(CopyOutcome outcome)
+{
+    return outcome == SourceFailed || outcome == NotReleased || outcome == CannotCheck;
 }
 
 static int writeWhole(HANDLE file, const void* data, DWORD size)
@@ -49,71 +86,136 @@ static int readWhole(HANDLE file, void* buffer, DWORD size)
     return 1;
 }
 
-static WriteOutcome copyPieces(HANDLE file, const Contents* contents)
+// Moves the source to the contents' first byte; offsets of 2 GiB and more are no negative
+// distance, since the high part is given.
+static int seekSource(const Contents* contents)
 {
     LONG high = 0;
-    if (SetFilePointer(contents->source, (LONG)contents->offset, &high, FILE_BEGIN) ==
-            INVALID_SET_FILE_POINTER &&
-        GetLastError() != ERROR_SUCCESS)
-        return SourceFailed;
-    DWORD pieceSize = contents->size < REPLACE_PIECE_SIZE ? contents->size : REPLACE_PIECE_SIZE;
-    void* piece = GlobalAlloc(GMEM_FIXED, pieceSize);
-    if (!piece)
-        return SourceFailed;
-    WriteOutcome outcome = Written;
-    for (DWORD done = 0; done < contents->size && outcome == Written;) {
+    return !(SetFilePointer(contents->source, (LONG)contents->offset, &high, FILE_BEGIN) ==
+                 INVALID_SET_FILE_POINTER &&
+             GetLastError() != ERROR_SUCCESS);
+}
+
+static DWORD pieceSizeOf(DWORD size)
+{
+    return size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
+}
+
+// Walks the contents piece by piece: each piece is read (from the source, or taken from
+// memory), added to `sha` when given, handed to `write` when given (which returns 0 when it
+// fails), and reported. The source's pieces pass through one buffer.
+template <typename Write>
+static CopyOutcome walkPieces(const Contents* contents, Sha256* sha, Write write,
+                              const ReplaceProgress* progress)
+{
+    DWORD pieceSize = pieceSizeOf(contents->size);
+    char* buffer = NULL;
+    if (!contents->data) {
+        if (!seekSource(contents))
+            return SourceFailed;
+        buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSize);
+        if (!buffer)
+            return SourceFailed;
+    }
+    CopyOutcome outcome = Copied;
+    for (DWORD done = 0; done < contents->size && outcome == Copied;) {
         DWORD count = contents->size - done < pieceSize ? contents->size - done : pieceSize;
-        if (!readWhole(contents->source, piece, count))
+        const char* piece = buffer ? buffer : (const char*)contents->data + done;
+        if (buffer && !readWhole(contents->source, buffer, count))
             outcome = SourceFailed;
-        else if (!writeWhole(file, piece, count))
+        else if (sha && !sha256Add(sha, piece, count))
+            outcome = CannotCheck;
+        else if (!write(piece, count))
             outcome = WriteFailed;
         done += count;
+        if (outcome == Copied && progress && progress->written)
+            progress->written(progress->context, done);
     }
-    DWORD error = GetLastError();
-    GlobalFree(GlobalHandle(piece));
-    SetLastError(error);
+    releaseBlock(buffer);
     return outcome;
 }
 
-// Writes the contents into the open, empty file and flushes it.
-static WriteOutcome writeContents(HANDLE file, const Contents* contents)
+// Finishes `sha` and compares it with the contents' digest.
+static CopyOutcome compareDigest(Sha256* sha, const Contents* contents)
 {
-    if (contents->data) {
-        if (!writeWhole(file, contents->data, contents->size))
-            return WriteFailed;
-    } else {
-        WriteOutcome copied = copyPieces(file, contents);
-        if (copied != Written)
-            return copied;
-    }
-    return FlushFileBuffers(file) ? Written : WriteFailed;
+    BYTE digest[kSha256Size];
+    if (!sha256Finish(sha, digest))
+        return CannotCheck;
+    return sha256Equal(digest, contents->digest) ? Copied : NotReleased;
 }
 
-// Creates or empties the file at `path` and writes the contents into it.
-static WriteOutcome writeFile(const char* path, DWORD share, DWORD flags,
-                              const Contents* contents)
+// The contents hashed whole, in a pass of their own, and compared with their digest; Copied
+// when they have it (or none is asked).
+static CopyOutcome checkContents(const Contents* contents)
 {
+    if (!contents->digest)
+        return Copied;
+    Sha256 sha;
+    if (!sha256Start(&sha))
+        return CannotCheck;
+    CopyOutcome outcome = walkPieces(contents, &sha, [](const char*, DWORD) { return 1; }, NULL);
+    if (outcome != Copied) {
+        keepingError([&sha] { sha256Abandon(&sha); });
+        return outcome;
+    }
+    return compareDigest(&sha, contents);
+}
+
+// Creates or empties the file at `path`, copies the contents into it and flushes it. With
+// `check`, the contents are hashed as they are written and compared with their digest before
+// the flush; the hash is started before the file is opened, so that a system without SHA-256
+// changes nothing.
+static CopyOutcome copyToFile(const char* path, DWORD share, DWORD flags,
+                              const Contents* contents, int check,
+                              const ReplaceProgress* progress)
+{
+    Sha256 sha;
+    int hashing = check && contents->digest;
+    if (hashing && !sha256Start(&sha))
+        return CannotCheck;
     HANDLE file = CreateFileA(path, GENERIC_WRITE, share, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | flags, NULL);
-    if (!isOpen(file))
+    if (!isOpen(file)) {
+        if (hashing)
+            keepingError([&sha] { sha256Abandon(&sha); });
         return NotOpened;
-    WriteOutcome outcome = writeContents(file, contents);
-    DWORD error = GetLastError();
-    CloseHandle(file);
-    SetLastError(error);
+    }
+    CopyOutcome outcome = walkPieces(
+        contents, hashing ? &sha : NULL,
+        [file](const char* piece, DWORD count) { return writeWhole(file, piece, count); },
+        progress);
+    if (hashing) {
+        if (outcome == Copied)
+            outcome = compareDigest(&sha, contents);
+        else
+            keepingError([&sha] { sha256Abandon(&sha); });
+    }
+    if (outcome == Copied && !FlushFileBuffers(file))
+        outcome = WriteFailed;
+    keepingError([file] { CloseHandle(file); });
     return outcome;
 }
 
-// Step 1. Sets *exists to whether the target is there.
-static int targetAcceptsOverwrite(const char* path, int* exists)
+// Step 1, retried while something reads the target for a moment. Sets *exists to whether the
+// target is there.
+static int probeTarget(const char* path, int* exists)
 {
-    HANDLE probe = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
-    *exists = isOpen(probe);
-    if (!*exists)
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
-    CloseHandle(probe);
-    return 1;
+    for (size_t pause = 0;; ++pause) {
+        HANDLE probe = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, NULL);
+        *exists = isOpen(probe);
+        if (*exists) {
+            CloseHandle(probe);
+            return 1;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return 1;
+        if (error != ERROR_SHARING_VIOLATION || pause == kTries)
+            return 0;
+        Sleep(kPauses[pause]);
+        SetLastError(error);
+    }
 }
 
 // Step 3: the move, tried again while something holds one of the two files for a moment.
@@ -139,41 +241,37 @@ static int retried(BOOL (*attempt)(const char*, const char*), const char* stagin
             return 1;
         DWORD error = GetLastError();
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
-            pause == sizeof kPauses / sizeof kPauses[0])
+            pause == kTries)
             return 0;
         Sleep(kPauses[pause]);
         SetLastError(error);
     }
 }
 
-// Steps 2 and 3.
-static WriteOutcome replaceStaged(const char* path, const char* staging,
-                                  const Contents* contents)
+static void removeStaging(Replacement* r)
 {
-    WriteOutcome outcome = writeFile(staging, 0, FILE_FLAG_SEQUENTIAL_SCAN, contents);
-    if (outcome == NotOpened)
-        return NotOpened;
-    if (outcome == Written && retried(moveOverTarget, staging, path))
-        return Written;
-    DWORD error = GetLastError();
-    retried(deleteStaging, staging, path);
-    SetLastError(error);
-    return outcome == Written ? WriteFailed : outcome;
+    keepingError([r] { retried(deleteStaging, r->staging, r->path); });
+    r->staged = 0;
 }
 
-// The old bytes of an existing target, kept for step 5; null when they cannot be had.
-static void* keepOldBytes(const char* path, DWORD* size)
+// The old bytes of an existing target, kept for step 5; null when they cannot be had. *size
+// is the target's length when it could be learnt (0 otherwise).
+static void* keepOldBytes(const char* path, ULONGLONG* size)
 {
+    *size = 0;
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (!isOpen(file))
         return NULL;
     DWORD high = 0;
-    *size = GetFileSize(file, &high);
+    DWORD low = GetFileSize(file, &high);
     void* bytes = NULL;
-    if (!(*size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) && high == 0)
-        bytes = GlobalAlloc(GMEM_FIXED, *size);
-    if (bytes && !readWhole(file, bytes, *size)) {
+    if (!(low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)) {
+        *size = ((ULONGLONG)high << 32) | low;
+        if (high == 0)
+            bytes = GlobalAlloc(GMEM_FIXED, low);
+    }
+    if (bytes && !readWhole(file, bytes, low)) {
         GlobalFree(GlobalHandle(bytes));
         bytes = NULL;
     }
@@ -181,63 +279,172 @@ static void* keepOldBytes(const char* path, DWORD* size)
     return bytes;
 }
 
-// Steps 4 and 5.
-static int replaceInPlace(const char* path, const Contents* contents, int exists)
+// Whether the volume of `path` has room to write `newSize` bytes over the `oldSize` bytes the
+// file holds. Asked of the folder that holds it: the path up to its last backslash, a second
+// byte of a double-byte character being no backslash.
+static int roomInPlace(const char* path, ULONGLONG oldSize, DWORD newSize)
 {
-    DWORD oldSize = 0;
-    void* old = exists ? keepOldBytes(path, &oldSize) : NULL;
-    WriteOutcome outcome = writeFile(path, FILE_SHARE_WRITE, 0, contents);
-    if (outcome != Written && outcome != NotOpened) {
-        DWORD error = GetLastError();
-        if (old) {
-            Contents restore = {old, NULL, 0, oldSize};
-            writeFile(path, FILE_SHARE_WRITE, 0, &restore);
-        } else if (!exists) {
-            DeleteFileA(path);
-        }
-        SetLastError(error);
+    char folder[MAX_PATH];
+    int end = -1;
+    for (int i = 0; path[i] && i < MAX_PATH - 1; ++i) {
+        if (IsDBCSLeadByte((BYTE)path[i]) && path[i + 1])
+            ++i;
+        else if (path[i] == '\\')
+            end = i;
     }
-    if (old) {
-        DWORD error = GetLastError();
-        GlobalFree(GlobalHandle(old));
-        SetLastError(error);
+    if (end < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
     }
-    return outcome == Written;
+    for (int i = 0; i <= end; ++i)
+        folder[i] = path[i];
+    folder[end + 1] = 0;
+    ULARGE_INTEGER room;
+    if (!GetDiskFreeSpaceExA(folder, &room, NULL, NULL))
+        return 0;
+    if (room.QuadPart + oldSize < newSize) {
+        SetLastError(ERROR_DISK_FULL);
+        return 0;
+    }
+    return 1;
 }
 
-static int replaceFile(const char* path, const Contents* contents)
+// Steps 4 and 5.
+static ReplaceResult replaceInPlace(const char* path, const Contents* contents, int exists,
+                                    const ReplaceProgress* progress)
 {
-    char staging[MAX_PATH];
+    // The new bytes first, whole where they can be: a source that fails or is not the
+    // released one is found before the target is opened.
+    Contents inPlace = *contents;
+    void* whole = NULL;
+    int checkAsWritten = 0;
+    if (!contents->data) {
+        whole = GlobalAlloc(GMEM_FIXED, contents->size);
+        if (whole && !(seekSource(contents) && readWhole(contents->source, whole, contents->size))) {
+            releaseBlock(whole);
+            return ReplaceSourceFailed;
+        }
+        if (whole)
+            inPlace.data = whole;
+        else
+            checkAsWritten = 1;
+    }
+    CopyOutcome checked = checkContents(&inPlace);
+    if (checked != Copied) {
+        releaseBlock(whole);
+        return resultOf(checked);
+    }
+
+    ULONGLONG oldSize = 0;
+    void* old = exists ? keepOldBytes(path, &oldSize) : NULL;
+    if (exists && !old && !roomInPlace(path, oldSize, contents->size)) {
+        releaseBlock(whole);
+        return ReplaceFailed;
+    }
+    CopyOutcome outcome = copyToFile(path, FILE_SHARE_WRITE, 0, &inPlace, checkAsWritten, progress);
+    if (outcome != Copied && outcome != NotOpened) {
+        keepingError([&] {
+            if (old) {
+                Contents restore = {old, NULL, 0, (DWORD)oldSize, NULL};
+                copyToFile(path, FILE_SHARE_WRITE, 0, &restore, 0, NULL);
+            } else if (!exists) {
+                DeleteFileA(path);
+            }
+        });
+    }
+    releaseBlock(old);
+    releaseBlock(whole);
+    return resultOf(outcome);
+}
+
+static int prepareNames(Replacement* r, const char* path)
+{
     int length = lstrlenA(path);
     if (length == 0 || length >= MAX_PATH) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    for (int i = 0; i <= length; ++i)
-        staging[i] = path[i];
-    staging[length - 1] = staging[length - 1] == '~' ? '#' : '~';
+    for (int i = 0; i <= length; ++i) {
+        r->path[i] = path[i];
+        r->staging[i] = path[i];
+    }
+    r->staging[length - 1] = r->staging[length - 1] == '~' ? '#' : '~';
+    return 1;
+}
 
-    int exists = 0;
-    if (!targetAcceptsOverwrite(path, &exists))
-        return 0;
-    WriteOutcome staged = replaceStaged(path, staging, contents);
-    if (staged == Written)
-        return 1;
-    if (staged == SourceFailed)
-        return 0;
-    return replaceInPlace(path, contents, exists);
+static ReplaceResult prepare(Replacement* r, const char* path, const Contents* contents,
+                             const ReplaceProgress* progress)
+{
+    r->staged = 0;
+    r->targetExists = 0;
+    if (!prepareNames(r, path) || !probeTarget(path, &r->targetExists))
+        return ReplaceFailed;
+    CopyOutcome staged =
+        copyToFile(r->staging, 0, FILE_FLAG_SEQUENTIAL_SCAN, contents, 1, progress);
+    if (staged == Copied) {
+        r->staged = 1;
+        return Replaced;
+    }
+    if (staged != NotOpened)
+        removeStaging(r);
+    if (isSourceFault(staged))
+        return resultOf(staged);
+    // The staging file is out of the question (no room, no right to create it): the target
+    // will be written in place, and the contents must still prove themselves before anything
+    // is replaced.
+    return resultOf(checkContents(contents));
+}
+
+static ReplaceResult finish(Replacement* r, const Contents* contents,
+                            const ReplaceProgress* progress)
+{
+    if (r->staged) {
+        if (retried(moveOverTarget, r->staging, r->path)) {
+            r->staged = 0;
+            return Replaced;
+        }
+        removeStaging(r);
+    }
+    if (!contents)
+        return ReplaceFailed;
+    return replaceInPlace(r->path, contents, r->targetExists, progress);
+}
+
+static Contents contentsOf(const ReplaceSource* source)
+{
+    Contents contents = {NULL, source->file, source->offset, source->size, source->digest};
+    return contents;
+}
+
+ReplaceResult prepareReplacement(Replacement* r, const char* path, const ReplaceSource* source,
+                                 const ReplaceProgress* progress)
+{
+    Contents contents = contentsOf(source);
+    return prepare(r, path, &contents, progress);
+}
+
+ReplaceResult finishReplacement(Replacement* r, const ReplaceSource* source,
+                                const ReplaceProgress* progress)
+{
+    if (!source)
+        return finish(r, NULL, progress);
+    Contents contents = contentsOf(source);
+    return finish(r, &contents, progress);
+}
+
+void abandonReplacement(Replacement* r)
+{
+    if (r->staged)
+        removeStaging(r);
 }
 
 int replaceFileContents(const char* path, const void* data, DWORD size)
 {
     // A request for 0 bytes still needs an address that is not null to mean "in memory".
     static const char nothing = 0;
-    Contents contents = {size ? data : &nothing, NULL, 0, size};
-    return replaceFile(path, &contents);
-}
-
-int replaceFileFromExtent(const char* path, HANDLE source, DWORD offset, DWORD size)
-{
-    Contents contents = {NULL, source, offset, size};
-    return replaceFile(path, &contents);
+    Contents contents = {size ? data : &nothing, NULL, 0, size, NULL};
+    Replacement r;
+    if (prepare(&r, path, &contents, NULL) != Replaced)
+        return 0;
+    return finish(&r, &contents, NULL) == Replaced;
 }
