@@ -3,53 +3,212 @@
 #include "file_replace.h"
 #include "path_join.h"
 #include "payload_stream.h"
+#include "texts.h"
 
 #define WRITE_ERROR_TEXT "ファイルが書き込めません。[%s]"
 #define WRITE_ERROR_CAPTION "エラー"
+#define NOT_RELEASED_TEXT                                                                   \
+    "更新データが壊れているか、改変されています。[%s]\n"                                      \
+    "更新データをもう一度入手してから、再度実行して下さい。"
+#define CANNOT_CHECK_TEXT                                                                   \
+    "このパソコンでは更新データを確認できないため、更新を中止しました。"                        \
+    "Windowsを更新してから、再度実行して下さい。"
 
-static void releaseBuffer(void* buffer)
+// One entry's share of the progress: the bytes of the entries before it, and the most of its
+// own that any attempt has written, so that a rung that starts the copy again neither counts
+// it twice nor moves the bar back.
+struct EntryProgress {
+    const PayloadProgress* sink;
+    ULONGLONG before;
+    ULONGLONG total;
+    DWORD best;
+};
+
+static void entryWritten(void* context, DWORD bytes)
 {
-    GlobalFree(GlobalHandle(buffer));
+    EntryProgress* entry = (EntryProgress*)context;
+    if (bytes <= entry->best)
+        return;
+    entry->best = bytes;
+    ULONGLONG done = entry->before + bytes;
+    entry->sink->written(entry->sink->context, done < entry->total ? done : entry->total,
+                         entry->total);
 }
 
-// Writes one payload over its target. A payload that cannot be had whole is a failure like a
-// failed write: writing the rest and recording the new version over an old file would report
-// success for an update that did not happen.
-static int applyPayloadFile(const char* installFolder, const char* sourceName,
-                            const char* targetName)
+// The payload's size as the walk will find it, for the progress's total; 0 when it has none.
+static DWORD sizeOfPayload(const char* installFolder, int entry)
 {
     char targetPath[MAX_PATH];
-    if (!joinPath(targetPath, sizeof targetPath, installFolder, targetName))
+    if (!joinPath(targetPath, sizeof targetPath, installFolder, payloadTargetNames[entry]))
         return 0;
-    PayloadStream* stream = openPayload(sourceName, UPDATE_ARCHIVE_NAME);
-    if (!stream)
-        return 0;
+    PayloadStream* stream =
+        openPayloadFor(payloadSourceNames[entry], UPDATE_ARCHIVE_NAME, targetPath);
     DWORD size = payloadSize(stream);
-    void* buffer = GlobalAlloc(GMEM_ZEROINIT, size);
-    if (!buffer) {
-        // Too large for one block of this process's memory (a 32-bit process finds no free
-        // range of a few hundred MiB): the same bytes are copied in pieces instead.
-        int written = replaceFileFromExtent(targetPath, stream->file, stream->dataOffset, size);
-        closePayload(stream);
-        return written;
-    }
-    int read = readPayload(stream, buffer);
-    int whole = waitPayload(stream);
     closePayload(stream);
-    int written = read && whole && replaceFileContents(targetPath, buffer, size);
-    releaseBuffer(buffer);
-    return written;
+    return size;
+}
+
+// The progress of every entry, ready for the walk; the progress hooks are null without a sink.
+static void startProgress(const char* installFolder, const PayloadProgress* sink,
+                          EntryProgress* entries, ReplaceProgress* hooks)
+{
+    ULONGLONG total = 0;
+    for (int i = 0; payloadSourceNames[i] != NULL; ++i) {
+        entries[i].before = total;
+        entries[i].best = 0;
+        entries[i].sink = sink;
+        hooks[i].written = sink && sink->written ? entryWritten : NULL;
+        hooks[i].context = &entries[i];
+        if (sink && sink->written)
+            total += sizeOfPayload(installFolder, i);
+    }
+    for (int i = 0; payloadSourceNames[i] != NULL; ++i)
+        entries[i].total = total;
+    if (sink && sink->written)
+        sink->written(sink->context, 0, total);
+}
+
+static int fail(PayloadOutcome* outcome, int failure, int entry)
+{
+    outcome->failure = failure;
+    outcome->entry = entry;
+    return 0;
+}
+
+// What a replacement's result means for the update, when it is not Replaced.
+static int failureOf(ReplaceResult result, const PayloadDigest* released)
+{
+    if (!released || result == ReplaceFailed)
+        return PayloadNotWritten;
+    return result == ReplaceCannotCheck ? PayloadCannotCheck : PayloadNotReleased;
+}
+
+static ReplaceSource sourceOf(const PayloadStream* stream, const PayloadDigest* digest)
+{
+    ReplaceSource source = {stream->file, stream->dataOffset, stream->size,
+                            digest ? digest->bytes : NULL};
+    return source;
+}
+
+// One entry without digests: prepared and finished with one open payload.
+static ReplaceResult writeEntry(const char* targetPath, int entry, const ReplaceProgress* hook)
+{
+    PayloadStream* stream =
+        openPayloadFor(payloadSourceNames[entry], UPDATE_ARCHIVE_NAME, targetPath);
+    if (!stream)
+        return ReplaceSourceFailed;
+    ReplaceSource source = sourceOf(stream, NULL);
+    Replacement replacement;
+    ReplaceResult result = prepareReplacement(&replacement, targetPath, &source, hook);
+    if (result == Replaced)
+        result = finishReplacement(&replacement, &source, hook);
+    closePayload(stream);
+    return result;
+}
+
+static int writeOneByOne(const char* installFolder, const ReplaceProgress* hooks,
+                         PayloadOutcome* outcome)
+{
+    for (int i = 0; payloadSourceNames[i] != NULL; ++i) {
+        char targetPath[MAX_PATH];
+        if (!joinPath(targetPath, sizeof targetPath, installFolder, payloadTargetNames[i]) ||
+            writeEntry(targetPath, i, &hooks[i]) != Replaced)
+            return fail(outcome, PayloadNotWritten, i);
+    }
+    return 1;
+}
+
+static void abandonAll(Replacement* replacements, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        abandonReplacement(&replacements[i]);
+}
+
+// With digests: every payload copied beside its target and checked first, then every target
+// replaced. A payload that cannot be opened counts as one that is not the released one.
+static int writeChecked(const char* installFolder, const PayloadDigest* released,
+                        const ReplaceProgress* hooks, PayloadOutcome* outcome)
+{
+    Replacement replacements[kPayloadEntryCount];
+    char targetPaths[kPayloadEntryCount][MAX_PATH];
+    int count = 0;
+    for (; payloadSourceNames[count] != NULL; ++count) {
+        char* targetPath = targetPaths[count];
+        if (!joinPath(targetPath, MAX_PATH, installFolder, payloadTargetNames[count])) {
+            abandonAll(replacements, 0, count);
+            return fail(outcome, PayloadNotWritten, count);
+        }
+        PayloadStream* stream =
+            openPayloadFor(payloadSourceNames[count], UPDATE_ARCHIVE_NAME, targetPath);
+        ReplaceResult result = ReplaceSourceFailed;
+        if (stream) {
+            ReplaceSource source = sourceOf(stream, &released[count]);
+            result = prepareReplacement(&replacements[count], targetPath, &source,
+                                        &hooks[count]);
+            closePayload(stream);
+        }
+        if (result != Replaced) {
+            abandonAll(replacements, 0, count);
+            return fail(outcome, failureOf(result, released), count);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        // The payload is opened again only for the in-place rung, which reads and checks it
+        // anew; a move needs nothing but the staging file.
+        PayloadStream* stream =
+            openPayloadFor(payloadSourceNames[i], UPDATE_ARCHIVE_NAME, targetPaths[i]);
+        ReplaceSource source = {};
+        if (stream)
+            source = sourceOf(stream, &released[i]);
+        ReplaceResult result =
+            finishReplacement(&replacements[i], stream ? &source : NULL, &hooks[i]);
+        closePayload(stream);
+        if (result != Replaced) {
+            abandonAll(replacements, i + 1, count);
+            return fail(outcome, failureOf(result, released), i);
+        }
+    }
+    return 1;
+}
+
+int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
+                      const PayloadProgress* progress, PayloadOutcome* outcome)
+{
+    EntryProgress entries[kPayloadEntryCount];
+    ReplaceProgress hooks[kPayloadEntryCount];
+    startProgress(installFolder, progress, entries, hooks);
+    outcome->failure = PayloadWritten;
+    outcome->entry = -1;
+    return released ? writeChecked(installFolder, released, hooks, outcome)
+                    : writeOneByOne(installFolder, hooks, outcome);
+}
+
+void reportPayloadFailure(HWND owner, const PayloadOutcome* outcome)
+{
+    if (outcome->failure == PayloadWritten || outcome->entry < 0)
+        return;
+    const char* name = payloadSourceNames[outcome->entry];
+    char text[MAX_PATH * 2];
+    switch (outcome->failure) {
+    case PayloadNotWritten:
+        wsprintfA(text, WRITE_ERROR_TEXT, name);
+        MessageBoxA(owner, text, WRITE_ERROR_CAPTION, MB_OK);
+        break;
+    case PayloadNotReleased:
+        wsprintfA(text, NOT_RELEASED_TEXT, name);
+        MessageBoxA(owner, text, UPDATER_CAPTION, MB_OK);
+        break;
+    case PayloadCannotCheck:
+        MessageBoxA(owner, CANNOT_CHECK_TEXT, UPDATER_CAPTION, MB_OK);
+        break;
+    }
 }
 
 int applyPayloadFiles(HWND owner, const char* installFolder)
 {
-    for (int i = 0; payloadSourceNames[i] != NULL; ++i) {
-        if (!applyPayloadFile(installFolder, payloadSourceNames[i], payloadTargetNames[i])) {
-            char text[MAX_PATH];
-            wsprintfA(text, WRITE_ERROR_TEXT, payloadSourceNames[i]);
-            MessageBoxA(owner, text, WRITE_ERROR_CAPTION, MB_OK);
-            return 0;
-        }
-    }
-    return 1;
+    PayloadOutcome outcome;
+    if (writePayloadFiles(installFolder, NULL, NULL, &outcome))
+        return 1;
+    reportPayloadFailure(owner, &outcome);
+    return 0;
 }

@@ -5,32 +5,72 @@
 #include "platform.h"
 #include "sha256.h"
 
+// The payload files, in the order they are written: parallel columns of bare names, each
+// ended by a null entry. sourceName is the payload's name (loose file or archive member, and
+// the name the messages show); targetName is the file in the install folder.
+extern const char* const payloadSourceNames[];
+extern const char* const payloadTargetNames[];
+enum { kPayloadEntryCount = 3 };
+
+// The update archive, sought in the current directory.
+#define UPDATE_ARCHIVE_NAME "UpdateData.dat"
+
 // The SHA-256 of a payload file as it was released.
 struct PayloadDigest {
     BYTE bytes[kSha256Size];
 };
 
-// The payload files, in the order they are written: parallel columns of bare names, each
-// ended by a null entry. sourceName is the payload's name (loose file or archive member, and
-// the name the error report shows); targetName is the file in the install folder.
-extern const char* const payloadSourceNames[];
-extern const char* const payloadTargetNames[];
+// How writing the payload files ended.
+enum PayloadFailure {
+    PayloadWritten = 0,      // every entry was written
+    PayloadNotWritten = 1,   // an entry's target could not be written (in use, read-only,
+                             // folder missing, failed write), or, without digests, its payload
+                             // could not be had whole (missing, short or failed read)
+    PayloadNotReleased = 2,  // with digests: an entry's payload is missing, cannot be read
+                             // whole, or is not the released one
+    PayloadCannotCheck = 3,  // with digests: this system cannot compute SHA-256
+};
 
-// The update archive, sought in the current directory.
-#define UPDATE_ARCHIVE_NAME "UpdateData.dat"
+struct PayloadOutcome {
+    int failure;  // a PayloadFailure
+    int entry;    // the failing entry's row in the payload table; -1 when none failed
+};
+
+// How far the writing has got, reported as it goes: the bytes written of all the payloads,
+// each counted once, out of the total of their sizes. `done` only grows.
+struct PayloadProgress {
+    void (*written)(void* context, ULONGLONG done, ULONGLONG total);
+    void* context;
+};
 
 // Writes every entry of the payload table over its target in installFolder, in table order.
-// Each payload is read whole, into one buffer of its size, from a loose file in the current
-// directory or from the update archive, and put in place of its target (replaceFileContents),
-// so a target holds either its old bytes or the whole payload. A payload too large for one
-// buffer is copied from its file to the target in pieces instead (replaceFileFromExtent),
-// with the same outcome.
-// An entry fails when its target path does not fit in MAX_PATH, its payload cannot be had
-// whole (missing, short or failed read), or its target cannot be replaced (in use,
-// read-only, folder missing, failed write). At the first failing entry, its target
-// untouched, the report "ファイルが書き込めません。[sourceName]" (caption "エラー", MB_OK,
-// owned by `owner`) is shown and 0 returned; later entries are not attempted, earlier ones
-// stay written. Returns 1 when every entry was written.
+// Each payload comes from a loose file of its name in the current directory (unless that file
+// is the target itself) or from the update archive, and is put in place of its target through
+// the replacement ladder (file_replace.h), copied in pieces, so a target holds either its old
+// bytes or the whole payload.
+//
+// Without digests (`released` null), each entry is checked and written before the next is
+// opened; at the first failing entry, earlier ones stay written and later ones are not
+// attempted. With digests (one per entry, in table order), every payload is copied beside its
+// target and checked against its digest before any target is replaced; only when all of them
+// have theirs are the targets replaced, in table order. A payload that fails its check leaves
+// every game file as it was. A target that cannot be replaced after that stops the walk as a
+// failed write does.
+//
+// Fills *outcome; returns 1 when every entry was written, 0 otherwise. Shows nothing: the
+// caller reports a failure with reportPayloadFailure. `progress` may be null.
+int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
+                      const PayloadProgress* progress, PayloadOutcome* outcome);
+
+// Tells the player why writing the payload files failed, in one message box owned by `owner`
+// (MB_OK, no icon): for PayloadNotWritten, "ファイルが書き込めません。[sourceName]" with the
+// caption "エラー"; for PayloadNotReleased, that the update data is damaged or altered, naming
+// the file, and to obtain it again; for PayloadCannotCheck, that this system cannot check the
+// update data. The last two carry the updater's caption. Nothing for PayloadWritten.
+void reportPayloadFailure(HWND owner, const PayloadOutcome* outcome);
+
+// writePayloadFiles without digests or progress, followed by reportPayloadFailure. Returns 1
+// when every entry was written; 0 after the report.
 int applyPayloadFiles(HWND owner, const char* installFolder);
 
 #endif
