@@ -11,7 +11,8 @@ typedef BOOL(WINAPI* SetDllDirectoryCall)(LPCSTR path);
 
 // The DLLs whose entry points the updater calls; the executable imports only kernel32 and the
 // C runtime, both taken from the system folder on every Windows from XP on.
-static const char* const kUpdaterDlls[] = {"user32.dll", "advapi32.dll", "shell32.dll"};
+static const char* const kUpdaterDlls[] = {"user32.dll", "advapi32.dll", "shell32.dll",
+                                           "comctl32.dll"};
 
 // Where the search cannot be restricted, these are loaded by their full path first: DLLs that
 // the system's own DLLs load later, by bare name, while the dialog, the message boxes, the

@@ -1,7 +1,8 @@
 #include "apply_payload.h"
+#include "apply_work.h"
 #include "front.h"
+#include "progress_bar.h"
 #include "resource.h"
-#include "save_data.h"
 #include "state.h"
 #include "texts.h"
 
@@ -10,9 +11,9 @@ static const char kApplyFailureMessage[] =
     "更新ファイル書き込みに失敗しました。ゲームが起動されている場合は、終了してから再度実行して"
     "下さい。";
 
-// What prepareSaveFolder is told: the maker and the game's folder under it.
-static const char kMakerName[] = "Quelm";
-static const char kTitleFolderName[] = "ぴこぺこらんど！";
+// The apply runs once per dialog, from Apply until the dialog ends: meanwhile no command
+// counts.
+static int applying;
 
 // The version text: the whole thousands, a point and the last three digits. The codes the
 // updater knows have one digit of thousands ("1.010"); larger ones keep all of theirs
@@ -46,41 +47,65 @@ static void showInstallation(HWND dialog)
     SetWindowTextA(GetDlgItem(dialog, IDC_FOLDER), installFolder);
 }
 
-// Runs once per dialog: whatever its outcome, the dialog ends right after it. The save data
-// are touched only when every payload file was written; their steps report nothing.
-static void applyUpdate(HWND dialog)
+// The apply starts: Apply and Exit are disabled and the bar appears while the work runs on
+// its own thread.
+static void startApply(HWND dialog)
 {
-    if (!applyPayloadFiles(dialog, installFolder)) {
-        MessageBoxA(dialog, kApplyFailureMessage, UPDATER_CAPTION, MB_OK);
-        EndDialog(dialog, 0);
+    applying = 1;
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+    showProgressBar(dialog, kApplyProgressRange);
+    startApplyWork(dialog);
+}
+
+// The work has ended: its outcome is reported and the dialog ends. The save data were touched
+// only when every payload file was written; their steps report nothing. A payload that is not
+// the released one, or cannot be checked, has a message of its own: the apply-failure message,
+// about a running game, would send the player looking for the wrong cause.
+static void reportApply(HWND dialog)
+{
+    PayloadOutcome outcome = finishApplyWork();
+    if (outcome.failure == PayloadWritten) {
+        MessageBoxA(dialog, kCompletionMessage, UPDATER_CAPTION, MB_OK);
+        EndDialog(dialog, 1);
         return;
     }
-    resetSaveData();
-    if (prepareSaveFolder(kMakerName, kTitleFolderName)) {
-        writeInstallIni();
-    }
-    MessageBoxA(dialog, kCompletionMessage, UPDATER_CAPTION, MB_OK);
-    EndDialog(dialog, 1);
+    reportPayloadFailure(dialog, &outcome);
+    if (outcome.failure == PayloadNotWritten)
+        MessageBoxA(dialog, kApplyFailureMessage, UPDATER_CAPTION, MB_OK);
+    EndDialog(dialog, 0);
 }
 
 // The whole wParam is compared: a command counts only with notification code 0 (BN_CLICKED).
-// Escape and the close box arrive as IDCANCEL. Returning 0 leaves the focus and everything
-// else to the platform's default dialog handling.
+// Enter arrives as IDOK, Escape and the close box as IDCANCEL; while the apply runs, none of
+// them counts, so the apply runs to its end. Returning 0 leaves the focus and everything else
+// to the platform's default dialog handling.
 INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
     case WM_INITDIALOG:
+        applying = 0;
         showInstallation(dialog);
         break;
     case WM_COMMAND:
+        if (applying)
+            break;
         switch (wParam) {
         case IDOK:
-            applyUpdate(dialog);
+            startApply(dialog);
             break;
         case IDCANCEL:
             EndDialog(dialog, 0);
             break;
         }
+        break;
+    case WM_APPLY_PROGRESS:
+        if (applying)
+            moveProgressBar(dialog, wParam);
+        break;
+    case WM_APPLY_DONE:
+        if (applying)
+            reportApply(dialog);
         break;
     }
     return 0;

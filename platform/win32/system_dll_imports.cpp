@@ -1,4 +1,5 @@
-// The entry points of user32, advapi32 and shell32 that the updater calls, bound at run time.
+// The entry points of user32, advapi32, shell32 and comctl32 that the updater calls, bound at
+// run time.
 //
 // <windows.h> declares them imported, so every call goes through a pointer named after the
 // entry point: "__imp__<name>@<bytes of arguments>" on i386 ("__imp__<name>" for wsprintfA,
@@ -28,14 +29,26 @@
     ENTRY("user32.dll", SetWindowTextA, STDCALL_IMPORT(SetWindowTextA, 8))                  \
     ENTRY("user32.dll", MessageBoxA, STDCALL_IMPORT(MessageBoxA, 16))                       \
     ENTRY("user32.dll", wsprintfA, VARIADIC_IMPORT(wsprintfA))                              \
+    ENTRY("user32.dll", EnableWindow, STDCALL_IMPORT(EnableWindow, 8))                      \
+    ENTRY("user32.dll", MapDialogRect, STDCALL_IMPORT(MapDialogRect, 8))                    \
+    ENTRY("user32.dll", CreateWindowExA, STDCALL_IMPORT(CreateWindowExA, 48))               \
+    ENTRY("user32.dll", SendMessageA, STDCALL_IMPORT(SendMessageA, 16))                     \
+    ENTRY("user32.dll", PostMessageA, STDCALL_IMPORT(PostMessageA, 16))                     \
     ENTRY("advapi32.dll", RegOpenKeyExA, STDCALL_IMPORT(RegOpenKeyExA, 20))                 \
     ENTRY("advapi32.dll", RegQueryValueExA, STDCALL_IMPORT(RegQueryValueExA, 24))           \
     ENTRY("advapi32.dll", RegSetValueExA, STDCALL_IMPORT(RegSetValueExA, 24))               \
     ENTRY("advapi32.dll", RegCloseKey, STDCALL_IMPORT(RegCloseKey, 4))                      \
+    ENTRY("advapi32.dll", CryptAcquireContextA, STDCALL_IMPORT(CryptAcquireContextA, 20))   \
+    ENTRY("advapi32.dll", CryptCreateHash, STDCALL_IMPORT(CryptCreateHash, 20))             \
+    ENTRY("advapi32.dll", CryptHashData, STDCALL_IMPORT(CryptHashData, 16))                 \
+    ENTRY("advapi32.dll", CryptGetHashParam, STDCALL_IMPORT(CryptGetHashParam, 20))         \
+    ENTRY("advapi32.dll", CryptDestroyHash, STDCALL_IMPORT(CryptDestroyHash, 4))            \
+    ENTRY("advapi32.dll", CryptReleaseContext, STDCALL_IMPORT(CryptReleaseContext, 8))      \
     ENTRY("shell32.dll", SHGetMalloc, STDCALL_IMPORT(SHGetMalloc, 4))                       \
     ENTRY("shell32.dll", SHGetSpecialFolderLocation,                                        \
           STDCALL_IMPORT(SHGetSpecialFolderLocation, 12))                                   \
-    ENTRY("shell32.dll", SHGetPathFromIDListA, STDCALL_IMPORT(SHGetPathFromIDListA, 8))
+    ENTRY("shell32.dll", SHGetPathFromIDListA, STDCALL_IMPORT(SHGetPathFromIDListA, 8))      \
+    ENTRY("comctl32.dll", InitCommonControlsEx, STDCALL_IMPORT(InitCommonControlsEx, 4))
 
 #define DEFINE_POINTER(dll, name, symbol)               \
     extern "C" void* importOf_##name __asm__(symbol); \
