@@ -83,6 +83,42 @@ TEST(ArchiveFormat, RefusesWhatTheUpdaterCouldNeverFindOrRead)
     EXPECT_TRUE(packArchive({{std::string(15, 'n'), "x"}}, 16, &archive, &error)) << error;
 }
 
+// By their sizes alone, so that the 32-bit limits are reached without gigabytes of bytes.
+TEST(ArchiveFormat, PlannedMembersReachingBeyondThirtyTwoBitPositionsAreRefused)
+{
+    const uint64_t oneWideMemberStart = kArchiveHeaderBytes + kWideSlotWidth + kExtentRecordBytes;
+    struct Case {
+        const char* label;
+        std::vector<PlannedMember> members;
+        const char* messagePart;  // nullptr: accepted
+    } cases[] = {
+        {"a member ending on byte 4294967295", {{"pkadv.exe", 0xFFFFFFFFull - oneWideMemberStart}},
+         nullptr},
+        {"a member ending one byte later", {{"pkadv.exe", 0x100000000ull - oneWideMemberStart}},
+         "would end beyond byte 4294967295"},
+        {"a second member at offset 2^31 - 1", {{"pkadv.exe", 0x7FFFFFFF}, {"Archive.dat", 1}},
+         nullptr},
+        {"a second member at offset 2^31", {{"pkadv.exe", 0x80000000ull}, {"Archive.dat", 1}},
+         "\"Archive.dat\" would start 2147483648 bytes into the data area"},
+        {"an empty member", {{"pkadv.exe", 1}, {"Instdata.pak", 0}}, "is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string laidOut = "untouched", error;
+        bool accepted = layOutDirectory(c.members, kWideSlotWidth, &laidOut, &error);
+        if (!c.messagePart) {
+            ASSERT_TRUE(accepted) << error;
+            size_t extents = kArchiveHeaderBytes + c.members.size() * kWideSlotWidth;
+            EXPECT_EQ(laidOut.size(), extents + c.members.size() * kExtentRecordBytes);
+            EXPECT_EQ(le32(laidOut, extents + 4), (uint32_t)c.members[0].size);
+            continue;
+        }
+        EXPECT_FALSE(accepted);
+        EXPECT_NE(error.find(c.messagePart), std::string::npos) << "message: " << error;
+        EXPECT_EQ(laidOut, "untouched");
+    }
+}
+
 TEST(ArchiveFormat, ListsMembersAndWarnsWhereTheyRunPastTheEnd)
 {
     std::string archive = layOutArchive(

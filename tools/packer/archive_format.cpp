@@ -50,7 +50,7 @@ static std::string lowerAscii(const std::string& name)
 
 // Why the member's name could never be found or read, or "" when it is fine. `earlierNames`
 // maps the case-folded names of the members before it to their index.
-static std::string nameRefusal(const std::vector<PackMember>& members, size_t index,
+static std::string nameRefusal(const std::vector<PlannedMember>& members, size_t index,
                                unsigned slotWidth,
                                const std::unordered_map<std::string, size_t>& earlierNames)
 {
@@ -74,7 +74,20 @@ static std::string nameRefusal(const std::vector<PackMember>& members, size_t in
     return "";
 }
 
+static std::vector<PlannedMember> planOf(const std::vector<PackMember>& members)
+{
+    std::vector<PlannedMember> plan;
+    for (const PackMember& member : members)
+        plan.push_back({member.name, member.bytes.size()});
+    return plan;
+}
+
 std::string packRefusal(const std::vector<PackMember>& members, unsigned slotWidth)
+{
+    return packRefusal(planOf(members), slotWidth);
+}
+
+std::string packRefusal(const std::vector<PlannedMember>& members, unsigned slotWidth)
 {
     uint64_t directoryBytes = (uint64_t)members.size() * (slotWidth + kExtentRecordBytes);
     uint64_t offset = 0;
@@ -84,25 +97,25 @@ std::string packRefusal(const std::vector<PackMember>& members, unsigned slotWid
         if (!refusal.empty())
             return refusal;
         earlierNames.emplace(lowerAscii(members[i].name), i);
-        const PackMember& member = members[i];
-        if (member.bytes.empty())
+        const PlannedMember& member = members[i];
+        if (member.size == 0)
             return "member " + quoted(member.name) +
                    " is empty; the updater takes a member of 0 bytes for an absent one";
         if (offset > kLargestMemberOffset)
             return "member " + quoted(member.name) + " would start " + std::to_string(offset) +
                    " bytes into the data area; the updater reaches at most " +
                    std::to_string(kLargestMemberOffset);
-        uint64_t end = kArchiveHeaderBytes + directoryBytes + offset + member.bytes.size();
+        uint64_t end = kArchiveHeaderBytes + directoryBytes + offset + member.size;
         if (end > 0xFFFFFFFFull)
             return "member " + quoted(member.name) +
                    " would end beyond byte 4294967295 of the archive; positions are 32-bit";
-        offset += member.bytes.size();
+        offset += member.size;
     }
     return "";
 }
 
-bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth,
-                 std::string* archive, std::string* error)
+bool layOutDirectory(const std::vector<PlannedMember>& members, unsigned slotWidth,
+                     std::string* headerAndDirectory, std::string* error)
 {
     if (slotWidth != kWideSlotWidth && slotWidth != kNarrowSlotWidth) {
         *error = "name slots are 32 or 16 bytes wide, not " + std::to_string(slotWidth);
@@ -113,14 +126,27 @@ bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth,
         *error = refusal;
         return false;
     }
+    // packRefusal has held every offset and size to 32 bits.
     std::vector<RawDirectoryEntry> directory;
-    std::string dataArea;
-    for (const PackMember& member : members) {
-        directory.push_back({member.name, (uint32_t)dataArea.size(), (uint32_t)member.bytes.size()});
-        dataArea += member.bytes;
+    uint64_t offset = 0;
+    for (const PlannedMember& member : members) {
+        directory.push_back({member.name, (uint32_t)offset, (uint32_t)member.size});
+        offset += member.size;
     }
-    *archive = layOutArchive(slotWidth == kWideSlotWidth ? kWideFormatDigit : kNarrowFormatDigit,
-                             directory, dataArea);
+    *headerAndDirectory = layOutArchive(
+        slotWidth == kWideSlotWidth ? kWideFormatDigit : kNarrowFormatDigit, directory, "");
+    return true;
+}
+
+bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth,
+                 std::string* archive, std::string* error)
+{
+    std::string laidOut;
+    if (!layOutDirectory(planOf(members), slotWidth, &laidOut, error))
+        return false;
+    for (const PackMember& member : members)
+        laidOut += member.bytes;
+    *archive = laidOut;
     return true;
 }
 

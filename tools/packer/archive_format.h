@@ -31,18 +31,32 @@ struct PackMember {
     std::string bytes;
 };
 
+// A member known by its name and length only: what the directory needs, so that a packer can
+// write the header and directory first and then copy each member's bytes from its file.
+struct PlannedMember {
+    std::string name;
+    uint64_t size;
+};
+
 // Why packArchive refused a member; "" when it did not.
 // The updater could never find or read a member whose name is empty, longer than the slot
 // allows, holds a backslash or a NUL byte, or equals an earlier name ignoring ASCII case
 // (the first one would always win); nor a member of 0 bytes (the updater takes it for an
 // absent one); nor one that lies, even in part, beyond what 32-bit positions reach.
 std::string packRefusal(const std::vector<PackMember>& members, unsigned slotWidth);
+std::string packRefusal(const std::vector<PlannedMember>& members, unsigned slotWidth);
 
 // Lays the members out back to back, in the order given, in an archive with name slots of
 // slotWidth bytes (kWideSlotWidth or kNarrowSlotWidth). Returns false with *error set (and
 // *archive untouched) when packRefusal refuses the input or slotWidth is neither width.
 bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth,
                  std::string* archive, std::string* error);
+
+// The header and directory of the archive that packArchive makes of members of these names and
+// sizes: followed by each member's bytes, in the order given, it is that archive byte for byte.
+// Refuses as packArchive does, leaving *headerAndDirectory untouched.
+bool layOutDirectory(const std::vector<PlannedMember>& members, unsigned slotWidth,
+                     std::string* headerAndDirectory, std::string* error);
 
 // One directory entry written exactly as given, for archives packArchive would refuse (tests
 // of the reader: duplicate names, slots without a NUL, extents past the end, gaps, overlaps).

@@ -1,6 +1,11 @@
 // updpack: packs payload files into an update archive and lists an archive's members.
 // Exit status: 0 done, 1 refused or failed (the reason on stderr), 2 wrong usage.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,9 +26,11 @@ static const char kUsage[] =
     "      Name slots are 32 bytes wide (names up to 31 bytes); with --narrow-slots\n"
     "      16 bytes (names up to 15 bytes). Refuses, writing nothing, a name that is\n"
     "      too long or holds a backslash, two names equal apart from case, an empty\n"
-    "      FILE (the updater takes a 0-byte member for a missing one), and members\n"
-    "      beyond 32-bit positions. An existing ARCHIVE is replaced only when the new\n"
-    "      one is written whole.\n"
+    "      FILE (the updater takes a 0-byte member for a missing one), a FILE that is\n"
+    "      not a regular file, and members beyond 32-bit positions. Each FILE is copied\n"
+    "      in pieces, so memory does not grow with its size; one that changes size\n"
+    "      while it is copied is refused. An existing ARCHIVE is replaced only when the\n"
+    "      new one is written whole.\n"
     "list  Prints the members of ARCHIVE: offset in the data area, size, data position\n"
     "      in the file, and name. Warns on stderr about anything the updater would not\n"
     "      read whole, such as a member running past the end of the file.\n"
@@ -61,26 +68,132 @@ static std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Writes beside the archive first, so that a failed write leaves no cut archive behind and
-// an existing one as it was.
-static bool writeWholeFile(const std::string& path, const std::string& bytes)
-{
-    std::string staging = path + ".part";
+// The FILE arguments of pack, open for reading, each with the size it had when opened.
+struct PackInput {
+    std::string path;
+    int fd;
+    uint64_t size;
+};
+
+class PackInputs {
+public:
+    PackInputs() = default;
+    PackInputs(const PackInputs&) = delete;
+    PackInputs& operator=(const PackInputs&) = delete;
+    ~PackInputs()
     {
-        std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-        if (out)
-            out.write(bytes.data(), (std::streamsize)bytes.size());
-        out.close();
-        if (!out) {
-            std::remove(staging.c_str());
-            return false;
-        }
+        for (const PackInput& input : inputs_)
+            close(input.fd);
     }
-    if (std::rename(staging.c_str(), path.c_str()) != 0) {
-        std::remove(staging.c_str());
-        return false;
+
+    // Opens and measures one FILE; "" or why it cannot be packed. Only a regular file has a
+    // size known before it is read, which the directory at the archive's start needs.
+    std::string add(const std::string& path)
+    {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return "cannot read '" + path + "': " + std::strerror(errno);
+        struct stat status;
+        std::string refusal;
+        if (fstat(fd, &status) != 0)
+            refusal = "cannot read '" + path + "': " + std::strerror(errno);
+        else if (S_ISDIR(status.st_mode))
+            refusal = "cannot read '" + path + "': it is a folder";
+        else if (!S_ISREG(status.st_mode))
+            refusal = "cannot read '" + path + "': not a regular file";
+        if (!refusal.empty()) {
+            close(fd);
+            return refusal;
+        }
+        inputs_.push_back({path, fd, (uint64_t)status.st_size});
+        return "";
+    }
+
+    const std::vector<PackInput>& all() const { return inputs_; }
+
+private:
+    std::vector<PackInput> inputs_;
+};
+
+// Members are copied through one buffer of this size, so that packing needs the same memory
+// for a payload of 1 KiB as for one of 4 GiB.
+static const size_t kPieceBytes = 4u << 20;
+
+static bool writeAll(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= (size_t)written;
     }
     return true;
+}
+
+static ssize_t readSome(int fd, char* bytes, size_t count)
+{
+    ssize_t got;
+    do
+        got = read(fd, bytes, count);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Copies the input's bytes to the archive `out` (named archivePath); "" or why not. The
+// directory already written names the size the file had when it was opened: a file that has
+// grown or shrunk since is refused.
+static std::string copyMember(const PackInput& input, int out, const std::string& archivePath,
+                              std::vector<char>* buffer)
+{
+    uint64_t left = input.size;
+    while (left > 0) {
+        size_t want = left < buffer->size() ? (size_t)left : buffer->size();
+        ssize_t got = readSome(input.fd, buffer->data(), want);
+        if (got < 0)
+            return "cannot read '" + input.path + "': " + std::strerror(errno);
+        if (got == 0)
+            break;
+        if (!writeAll(out, buffer->data(), (size_t)got))
+            return "cannot write '" + archivePath + "': " + std::strerror(errno);
+        left -= (uint64_t)got;
+    }
+    char extra;
+    if (left > 0 || readSome(input.fd, &extra, 1) != 0)
+        return "'" + input.path + "' changed while it was packed (it had " +
+               std::to_string(input.size) + " bytes when opened); nothing written";
+    return "";
+}
+
+// Writes beside the archive first, so that a failed write leaves no cut archive behind and
+// an existing one as it was: the header and directory, then each member copied from its file.
+static int writeArchive(const std::string& path, const std::string& headerAndDirectory,
+                        const PackInputs& inputs)
+{
+    std::string staging = path + ".part";
+    int out = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0)
+        return failure("cannot write '" + path + "': " + std::strerror(errno));
+    std::string cannotWrite = "cannot write '" + path + "': ";
+    std::vector<char> buffer(kPieceBytes);
+    std::string problem;
+    if (!writeAll(out, headerAndDirectory.data(), headerAndDirectory.size()))
+        problem = cannotWrite + std::strerror(errno);
+    for (size_t i = 0; problem.empty() && i < inputs.all().size(); ++i)
+        problem = copyMember(inputs.all()[i], out, path, &buffer);
+    // On disk before the name stands for it.
+    if (problem.empty() && fsync(out) != 0)
+        problem = cannotWrite + std::strerror(errno);
+    if (close(out) != 0 && problem.empty())
+        problem = cannotWrite + std::strerror(errno);
+    if (problem.empty() && std::rename(staging.c_str(), path.c_str()) != 0)
+        problem = cannotWrite + std::strerror(errno);
+    if (problem.empty())
+        return 0;
+    std::remove(staging.c_str());
+    return failure(problem);
 }
 
 static int pack(const std::vector<std::string>& arguments)
@@ -97,21 +210,19 @@ static int pack(const std::vector<std::string>& arguments)
         return usageError("pack: no ARCHIVE given");
     std::string archivePath = arguments[next++];
 
-    std::vector<PackMember> members;
+    PackInputs inputs;
+    std::vector<PlannedMember> members;
     for (; next < arguments.size(); ++next) {
-        PackMember member;
-        member.name = baseName(arguments[next]);
-        if (!readWholeFile(arguments[next], &member.bytes))
-            return failure("cannot read '" + arguments[next] + "': " + std::strerror(errno));
-        members.push_back(member);
+        std::string refusal = inputs.add(arguments[next]);
+        if (!refusal.empty())
+            return failure(refusal);
+        members.push_back({baseName(arguments[next]), inputs.all().back().size});
     }
 
-    std::string archive, error;
-    if (!packArchive(members, slotWidth, &archive, &error))
+    std::string headerAndDirectory, error;
+    if (!layOutDirectory(members, slotWidth, &headerAndDirectory, &error))
         return failure(error + "; nothing written");
-    if (!writeWholeFile(archivePath, archive))
-        return failure("cannot write '" + archivePath + "': " + std::strerror(errno));
-    return 0;
+    return writeArchive(archivePath, headerAndDirectory, inputs);
 }
 
 static int list(const std::vector<std::string>& arguments)
