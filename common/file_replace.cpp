@@ -20,6 +20,7 @@ enum CopyOutcome {
     SourceFailed,  // the source could not be read whole
     NotReleased,   // the contents do not have the digest
     CannotCheck,   // the digest cannot be computed here
+    NoMemory,      // no buffer for a piece: nothing could be copied
 };
 
 // Step 3: the pauses before each new try, 1.55 s in all.
@@ -101,27 +102,32 @@ static DWORD pieceSizeOf(DWORD size)
     return size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
 }
 
-// Walks the contents piece by piece: each piece is read (from the source, or taken from
-// memory), added to `sha` when given, handed to `write` when given (which returns 0 when it
-// fails), and reported. The source's pieces pass through one buffer.
+// The buffer that the source's pieces pass through, one piece large; contents in memory need
+// none (*buffer stays null). 0 when it cannot be had.
+static int takePieceBuffer(const Contents* contents, char** buffer)
+{
+    *buffer = NULL;
+    if (contents->data)
+        return 1;
+    *buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSizeOf(contents->size));
+    return *buffer != NULL;
+}
+
+// Walks the contents piece by piece: each piece is read (from the source into `buffer`, or
+// taken from memory), added to `sha` when given, handed to `write` (which returns 0 when it
+// fails), and reported.
 template <typename Write>
-static CopyOutcome walkPieces(const Contents* contents, Sha256* sha, Write write,
+static CopyOutcome walkPieces(const Contents* contents, char* buffer, Sha256* sha, Write write,
                               const ReplaceProgress* progress)
 {
+    if (!contents->data && !seekSource(contents))
+        return SourceFailed;
     DWORD pieceSize = pieceSizeOf(contents->size);
-    char* buffer = NULL;
-    if (!contents->data) {
-        if (!seekSource(contents))
-            return SourceFailed;
-        buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSize);
-        if (!buffer)
-            return SourceFailed;
-    }
     CopyOutcome outcome = Copied;
     for (DWORD done = 0; done < contents->size && outcome == Copied;) {
         DWORD count = contents->size - done < pieceSize ? contents->size - done : pieceSize;
-        const char* piece = buffer ? buffer : (const char*)contents->data + done;
-        if (buffer && !readWhole(contents->source, buffer, count))
+        const char* piece = contents->data ? (const char*)contents->data + done : buffer;
+        if (!contents->data && !readWhole(contents->source, buffer, count))
             outcome = SourceFailed;
         else if (sha && !sha256Add(sha, piece, count))
             outcome = CannotCheck;
@@ -131,7 +137,6 @@ static CopyOutcome walkPieces(const Contents* contents, Sha256* sha, Write write
         if (outcome == Copied && progress && progress->written)
             progress->written(progress->context, done);
     }
-    releaseBlock(buffer);
     return outcome;
 }
 
@@ -150,10 +155,17 @@ static CopyOutcome checkContents(const Contents* contents)
 {
     if (!contents->digest)
         return Copied;
+    char* buffer;
+    if (!takePieceBuffer(contents, &buffer))
+        return NoMemory;
     Sha256 sha;
-    if (!sha256Start(&sha))
+    if (!sha256Start(&sha)) {
+        releaseBlock(buffer);
         return CannotCheck;
-    CopyOutcome outcome = walkPieces(contents, &sha, [](const char*, DWORD) { return 1; }, NULL);
+    }
+    CopyOutcome outcome =
+        walkPieces(contents, buffer, &sha, [](const char*, DWORD) { return 1; }, NULL);
+    releaseBlock(buffer);
     if (outcome != Copied) {
         keepingError([&sha] { sha256Abandon(&sha); });
         return outcome;
@@ -163,27 +175,37 @@ static CopyOutcome checkContents(const Contents* contents)
 
 // Creates or empties the file at `path`, copies the contents into it and flushes it. With
 // `check`, the contents are hashed as they are written and compared with their digest before
-// the flush; the hash is started before the file is opened, so that a system without SHA-256
-// changes nothing.
+// the flush. The piece buffer and the hash are had before the file is opened, so that a
+// process short of memory or a system without SHA-256 changes nothing. *opened tells whether
+// the file was opened (and so emptied or created).
 static CopyOutcome copyToFile(const char* path, DWORD share, DWORD flags,
                               const Contents* contents, int check,
-                              const ReplaceProgress* progress)
+                              const ReplaceProgress* progress, int* opened)
 {
+    *opened = 0;
+    char* buffer;
+    if (!takePieceBuffer(contents, &buffer))
+        return NoMemory;
     Sha256 sha;
     int hashing = check && contents->digest;
-    if (hashing && !sha256Start(&sha))
+    if (hashing && !sha256Start(&sha)) {
+        releaseBlock(buffer);
         return CannotCheck;
+    }
     HANDLE file = CreateFileA(path, GENERIC_WRITE, share, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | flags, NULL);
     if (!isOpen(file)) {
         if (hashing)
             keepingError([&sha] { sha256Abandon(&sha); });
+        releaseBlock(buffer);
         return NotOpened;
     }
+    *opened = 1;
     CopyOutcome outcome = walkPieces(
-        contents, hashing ? &sha : NULL,
+        contents, buffer, hashing ? &sha : NULL,
         [file](const char* piece, DWORD count) { return writeWhole(file, piece, count); },
         progress);
+    releaseBlock(buffer);
     if (hashing) {
         if (outcome == Copied)
             outcome = compareDigest(&sha, contents);
@@ -320,7 +342,8 @@ static ReplaceResult replaceInPlace(const char* path, const Contents* contents, 
     int checkAsWritten = 0;
     if (!contents->data) {
         whole = GlobalAlloc(GMEM_FIXED, contents->size);
-        if (whole && !(seekSource(contents) && readWhole(contents->source, whole, contents->size))) {
+        if (whole &&
+            !(seekSource(contents) && readWhole(contents->source, whole, contents->size))) {
             releaseBlock(whole);
             return ReplaceSourceFailed;
         }
@@ -341,12 +364,15 @@ static ReplaceResult replaceInPlace(const char* path, const Contents* contents, 
         releaseBlock(whole);
         return ReplaceFailed;
     }
-    CopyOutcome outcome = copyToFile(path, FILE_SHARE_WRITE, 0, &inPlace, checkAsWritten, progress);
-    if (outcome != Copied && outcome != NotOpened) {
+    int opened;
+    CopyOutcome outcome =
+        copyToFile(path, FILE_SHARE_WRITE, 0, &inPlace, checkAsWritten, progress, &opened);
+    if (outcome != Copied && opened) {
         keepingError([&] {
             if (old) {
                 Contents restore = {old, NULL, 0, (DWORD)oldSize, NULL};
-                copyToFile(path, FILE_SHARE_WRITE, 0, &restore, 0, NULL);
+                int reopened;
+                copyToFile(path, FILE_SHARE_WRITE, 0, &restore, 0, NULL, &reopened);
             } else if (!exists) {
                 DeleteFileA(path);
             }
@@ -379,13 +405,14 @@ static ReplaceResult prepare(Replacement* r, const char* path, const Contents* c
     r->targetExists = 0;
     if (!prepareNames(r, path) || !probeTarget(path, &r->targetExists))
         return ReplaceFailed;
+    int opened;
     CopyOutcome staged =
-        copyToFile(r->staging, 0, FILE_FLAG_SEQUENTIAL_SCAN, contents, 1, progress);
+        copyToFile(r->staging, 0, FILE_FLAG_SEQUENTIAL_SCAN, contents, 1, progress, &opened);
     if (staged == Copied) {
         r->staged = 1;
         return Replaced;
     }
-    if (staged != NotOpened)
+    if (opened)
         removeStaging(r);
     if (isSourceFault(staged))
         return resultOf(staged);

@@ -14,13 +14,18 @@
     "このパソコンでは更新データを確認できないため、更新を中止しました。"                        \
     "Windowsを更新してから、再度実行して下さい。"
 
-// One entry's share of the progress: the bytes of the entries before it, and the most of its
-// own that any attempt has written, so that a rung that starts the copy again neither counts
-// it twice nor moves the bar back.
-struct EntryProgress {
+// The progress of the whole walk: the bytes written so far of all the payloads, each entry
+// counting the most that any attempt at it has written, so that a rung that starts the copy
+// again (in place after a failed staging copy, perhaps after later entries were copied)
+// neither counts it twice nor moves the bar back.
+struct WalkProgress {
     const PayloadProgress* sink;
-    ULONGLONG before;
     ULONGLONG total;
+    ULONGLONG done;
+};
+
+struct EntryProgress {
+    WalkProgress* walk;
     DWORD best;
 };
 
@@ -29,10 +34,11 @@ static void entryWritten(void* context, DWORD bytes)
     EntryProgress* entry = (EntryProgress*)context;
     if (bytes <= entry->best)
         return;
+    WalkProgress* walk = entry->walk;
+    walk->done += bytes - entry->best;
     entry->best = bytes;
-    ULONGLONG done = entry->before + bytes;
-    entry->sink->written(entry->sink->context, done < entry->total ? done : entry->total,
-                         entry->total);
+    walk->sink->written(walk->sink->context, walk->done < walk->total ? walk->done : walk->total,
+                        walk->total);
 }
 
 // The payload's size as the walk will find it, for the progress's total; 0 when it has none.
@@ -50,22 +56,22 @@ static DWORD sizeOfPayload(const char* installFolder, int entry)
 
 // The progress of every entry, ready for the walk; the progress hooks are null without a sink.
 static void startProgress(const char* installFolder, const PayloadProgress* sink,
-                          EntryProgress* entries, ReplaceProgress* hooks)
+                          WalkProgress* walk, EntryProgress* entries, ReplaceProgress* hooks)
 {
-    ULONGLONG total = 0;
+    int reporting = sink && sink->written;
+    walk->sink = sink;
+    walk->total = 0;
+    walk->done = 0;
     for (int i = 0; payloadSourceNames[i] != NULL; ++i) {
-        entries[i].before = total;
+        entries[i].walk = walk;
         entries[i].best = 0;
-        entries[i].sink = sink;
-        hooks[i].written = sink && sink->written ? entryWritten : NULL;
+        hooks[i].written = reporting ? entryWritten : NULL;
         hooks[i].context = &entries[i];
-        if (sink && sink->written)
-            total += sizeOfPayload(installFolder, i);
+        if (reporting)
+            walk->total += sizeOfPayload(installFolder, i);
     }
-    for (int i = 0; payloadSourceNames[i] != NULL; ++i)
-        entries[i].total = total;
-    if (sink && sink->written)
-        sink->written(sink->context, 0, total);
+    if (reporting)
+        sink->written(sink->context, 0, walk->total);
 }
 
 static int fail(PayloadOutcome* outcome, int failure, int entry)
@@ -174,9 +180,10 @@ static int writeChecked(const char* installFolder, const PayloadDigest* released
 int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
                       const PayloadProgress* progress, PayloadOutcome* outcome)
 {
+    WalkProgress walk;
     EntryProgress entries[kPayloadEntryCount];
     ReplaceProgress hooks[kPayloadEntryCount];
-    startProgress(installFolder, progress, entries, hooks);
+    startProgress(installFolder, progress, &walk, entries, hooks);
     outcome->failure = PayloadWritten;
     outcome->entry = -1;
     return released ? writeChecked(installFolder, released, hooks, outcome)

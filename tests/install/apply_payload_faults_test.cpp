@@ -10,6 +10,7 @@
 #include "file_replace.h"
 #include "host_control.h"
 #include "payload_fixture.h"
+#include "payload_stream.h"
 
 namespace {
 
@@ -25,12 +26,12 @@ struct Fault {
 };
 
 // Call counts within the first entry, "pkadv.exe" from the archive: GlobalAlloc for the
-// stream record, the archive header, the directory, the payload buffer, then the buffer of
-// the pieces when that fails; ReadFile for the header, the directory, then the payload. A
-// write that fails beside the target and again in its place (two in a row) leaves the third,
-// putting the old bytes back, to succeed.
+// stream record, the archive header, the directory, then the buffer of the pieces (for the
+// staging file, then, in place, the whole payload and the buffer of its pieces); ReadFile for
+// the header, the directory, then the payload. A write that fails beside the target and again
+// in its place (two in a row) leaves the third, putting the old bytes back, to succeed.
 const Fault kFaults[] = {
-    {"no memory for the payload buffer nor for a piece of it", HostCall::GlobalAlloc, 3, 2,
+    {"no memory for a piece of the payload from then on", HostCall::GlobalAlloc, 3, 100,
      ERROR_NOT_ENOUGH_MEMORY, 0},
     {"payload read fails", HostCall::ReadFile, 2, 1, ERROR_READ_FAULT, 0},
     {"payload read ends short", HostCall::ReadFile, 2, 1, 0, 999},
@@ -146,7 +147,7 @@ TEST(ApplyPayloadFaults, TargetPathThatDoesNotFitIsNeverUsed)
 
 // Where no file can be moved over its target (MoveFileExA not implemented, as on Windows 9x),
 // every entry is written in its place: the update completes without a report, and the memory
-// held at most is one payload and the old bytes of its target.
+// held at most is one payload, the old bytes of its target and the open payload's record.
 TEST(ApplyPayloadFaults, WritingInPlaceHoldsOnePayloadAndItsTargetsOldBytes)
 {
     UpdateScene scene;
@@ -161,14 +162,14 @@ TEST(ApplyPayloadFaults, WritingInPlaceHoldsOnePayloadAndItsTargetsOldBytes)
     size_t most = 0;
     for (int i = 0; i < 3; ++i)
         most = std::max(most, scene.payload[i].size() + scene.old[i].size());
-    EXPECT_EQ(hostPeakGlobalBytes(), most);
+    EXPECT_EQ(hostPeakGlobalBytes(), most + sizeof(PayloadStream));
     expectNothingHeld();
 }
 
-// A payload for which one buffer of its size cannot be had is copied in pieces through one
-// bounded buffer, from the loose file or from the archive member's extent; a read that fails
-// or comes up short in any piece fails the entry with its report, the target whole.
-TEST(ApplyPayloadFaults, PayloadTooLargeForOneBlockIsCopiedInPieces)
+// A payload is copied into its staging file in pieces through one bounded buffer, from the
+// loose file or from the archive member's extent, whatever its size; a read that fails or
+// comes up short in any piece fails the entry with its report, the target whole.
+TEST(ApplyPayloadFaults, PayloadIsCopiedInPiecesThroughOneBoundedBuffer)
 {
     const std::string big = patternBytes(2 * REPLACE_PIECE_SIZE + 12345, 77);
     struct Case {
@@ -206,9 +207,6 @@ TEST(ApplyPayloadFaults, PayloadTooLargeForOneBlockIsCopiedInPieces)
             }
         }
         hostReset();
-        // GlobalAlloc: the stream record, (archived: the header, the directory,) the buffer.
-        hostInjectFault(HostCall::GlobalAlloc, c.loose ? 1 : 3, FaultRepeat::Once,
-                        ERROR_NOT_ENOUGH_MEMORY);
         // ReadFile: (archived: the header, the directory,) the pieces.
         unsigned secondPiece = c.loose ? 1 : 3;
         if (c.failing == HostCall::ReadFile && c.shortLimit)

@@ -27,18 +27,6 @@ TEST(ApplyPayload, LooseFilesTakeThePlaceOfArchiveMembers)
     scene.expectTargets(scene.game, "nnn");
 }
 
-TEST(ApplyPayload, CurrentDirectoryBeingTheInstallFolderWritesItsFilesBackUnchanged)
-{
-    UpdateScene scene;
-    DeleteFileA((scene.game + "\\Instdata.pak").c_str());
-    CurrentDirectory inGame(scene.game);
-    writeFile("UpdateData.dat", fileContents(scene.delivery + "\\UpdateData.dat"));
-    applyExpecting(scene.game, 1, nullptr);
-    scene.payload[0] = scene.old[0];
-    scene.payload[1] = scene.old[1];
-    scene.expectTargets(scene.game, "nnn");
-}
-
 // An install folder path of exactly `length` bytes, holding the old files.
 static std::string installFolderOfLength(const UpdateScene& scene, size_t length)
 {

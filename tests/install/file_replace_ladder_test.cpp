@@ -89,6 +89,9 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
     // in-place write, (restore:) the write of the old bytes.
     const Row rows[] = {
         {"nothing in the way: staged", true, [] {}, 1, "new", 1, "", 0},
+        {"probe refused twice (a scanner reading the target), then allowed: staged", true,
+         [&] { hostInjectFaultTimes(HC::CreateFileA, 0, 2, ERROR_SHARING_VIOLATION); }, 1, "new",
+         3, "50,100", 0},
         {"staging file refused: in place", true,
          [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", 3, "",
          0},
@@ -162,7 +165,7 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
     }
 }
 
-TEST(FileReplaceLadder, ProbeRefusesAtOnceWithoutRetryOrWrite)
+TEST(FileReplaceLadder, ProbeRefusesBeforeAnythingIsWritten)
 {
     TempFolder folder;
     const std::string target = folder / "pkadv.exe";
@@ -171,9 +174,13 @@ TEST(FileReplaceLadder, ProbeRefusesAtOnceWithoutRetryOrWrite)
         bool held;  // by the game, without write sharing
         bool readOnly;
         DWORD error;
+        unsigned probes;
+        const char* pauses;
     } cases[] = {
-        {"held by the running game", true, false, ERROR_SHARING_VIOLATION},
-        {"read-only", false, true, ERROR_ACCESS_DENIED},
+        // Held for longer than the pauses: a reader that is not let go is the running game.
+        {"held by the running game", true, false, ERROR_SHARING_VIOLATION, 6,
+         "50,100,200,400,800"},
+        {"read-only", false, true, ERROR_ACCESS_DENIED, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -187,13 +194,62 @@ TEST(FileReplaceLadder, ProbeRefusesAtOnceWithoutRetryOrWrite)
         SetLastError(0xdeadbeef);
         EXPECT_EQ(replaceFileContents(target.c_str(), kNew.data(), (DWORD)kNew.size()), 0);
         EXPECT_EQ(GetLastError(), c.error);
-        EXPECT_EQ(hostCallCount(HostCall::CreateFileA), 1u) << "only the probe";
+        EXPECT_EQ(hostCallCount(HostCall::CreateFileA), c.probes) << "only the probe";
         EXPECT_EQ(hostCallCount(HostCall::WriteFile), 0u);
-        EXPECT_EQ(hostCallCount(HostCall::Sleep), 0u);
+        EXPECT_EQ(sleeps(), c.pauses);
         if (c.held)
             CloseHandle(game);
         chmod(hostPathOf(target).c_str(), 0644);
         EXPECT_EQ(fileContents(target), kOld);
+    }
+}
+
+// Where the old bytes cannot be kept, nothing can put them back: the target is written in place
+// only when the volume has room for the new bytes, so that a full disk cannot cut it.
+TEST(FileReplaceLadder, InPlaceWithoutTheOldBytesNeedsRoomForTheNew)
+{
+    using HC = HostCall;
+    const std::string bigger = patternBytes(5000, 3);  // the old file is 3000 bytes
+    struct Case {
+        const char* label;
+        ULONGLONG freeBytes;
+        unsigned refusedOpens;  // from the second: the staging file, then the old bytes' read
+        bool askable;           // GetDiskFreeSpaceExA answers
+        const char* after;
+        DWORD error;
+    } cases[] = {
+        {"free space plus the old size short of the new size: refused", 1999, 1, true, "old",
+         ERROR_DISK_FULL},
+        {"just enough room: written in place", 2000, 1, true, "new", 0},
+        {"old size unknown (unreadable): the whole new size must be free", 4999, 2, true, "old",
+         ERROR_DISK_FULL},
+        {"room cannot be asked: refused", 1u << 30, 1, false, "old", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const std::string target = folder / "pkadv.exe";
+        writeFile(target, kOld);
+        hostReset();
+        // The staging file is refused (the probe is the first open), and then there is no memory
+        // for the old bytes.
+        hostInjectFaultTimes(HC::CreateFileA, 1, c.refusedOpens, ERROR_ACCESS_DENIED);
+        hostInjectFault(HC::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
+        hostSetDiskFreeBytes(c.freeBytes);
+        if (!c.askable)
+            hostInjectFault(HC::GetDiskFreeSpaceExA, 0, FaultRepeat::Once, ERROR_PATH_NOT_FOUND);
+        SetLastError(0xdeadbeef);
+        int result = replaceFileContents(target.c_str(), bigger.data(), (DWORD)bigger.size());
+        DWORD error = GetLastError();
+        hostClearFaults();
+        bool written = std::string(c.after) == "new";
+        EXPECT_EQ(result, written ? 1 : 0);
+        if (!written)
+            EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(fileContents(target) == (written ? bigger : kOld))
+            << "holds " << fileContents(target).size() << " bytes";
+        EXPECT_EQ(hostOpenHandles(), 0u);
+        EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
     }
 }
 
