@@ -2,6 +2,8 @@
 // result, never a wait without end, and leaves no handle or block behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "archive_format.h"
 #include "host_control.h"
 #include "payload_stream.h"
@@ -96,4 +98,39 @@ TEST_F(PayloadFaults, LooseFileIsTakenWithoutOpeningTheArchive)
     closePayload(stream);
     EXPECT_EQ(hostTraceOf(HostCall::CreateFileA), std::vector<std::string>{"pkadv.exe"});
     EXPECT_EQ(hostCallCount(HostCall::ReadFile), 0u);
+}
+
+// A loose file of 4 GiB or more cannot be had whole: its size is more than the 32 bits a
+// payload has, and its low 32 bits would be a cut payload (4 GiB + 100 bytes read as 100). It
+// is refused, and the archive's member of its name is not taken in its place. The files are
+// sparse: the layer reports their size without holding their bytes.
+TEST_F(PayloadFaults, LooseFileOf4GiBOrMoreIsRefused)
+{
+    const unsigned long long kFourGiB = 4ull << 30;
+    struct Case {
+        const char* label;
+        unsigned long long size;
+        bool opens;
+    } cases[] = {
+        {"4 GiB - 1 byte, the largest payload", kFourGiB - 1, true},
+        {"4 GiB", kFourGiB, false},
+        {"4 GiB + 100 bytes", kFourGiB + 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string host = folder_.path() + "/pkadv.exe";
+        for (char& ch : host)
+            if (ch == '\\')
+                ch = '/';
+        writeFile("pkadv.exe", "");
+        ASSERT_EQ(truncate(host.c_str(), (off_t)c.size), 0);
+        PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);
+        EXPECT_EQ(stream != nullptr, c.opens);
+        if (stream) {
+            EXPECT_EQ(stream->source, (DWORD)Loose);
+            EXPECT_EQ(payloadSize(stream), (DWORD)c.size);
+        }
+        closePayload(stream);
+        DeleteFileA("pkadv.exe");
+    }
 }

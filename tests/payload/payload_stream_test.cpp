@@ -124,3 +124,42 @@ TEST_F(PayloadStreamTest, ReadEndingShortEndsTheWaitWithZero)
     EXPECT_EQ(waitPayload(stream), 0);
     closePayload(stream);
 }
+
+// Started from the install folder, each loose "payload" is the installed file itself: it is
+// passed over, whatever the spelling of its path, and the archive member is taken; without
+// one there is no payload. A file of equal bytes that is another file is a payload.
+TEST_F(PayloadStreamTest, LooseFileThatIsItsOwnTargetIsPassedOver)
+{
+    writeFile("pkadv.exe", "the installed program");
+    makeFolder(folder_ / "sub");
+    writeFile(folder_ / "sub\\copy.exe", "the installed program");
+    struct Case {
+        const char* label;
+        std::string target;
+        bool archive;
+        DWORD source;  // Loose, Archived, or ~0u: none
+    } cases[] = {
+        {"the target by the same path", folder_ / "pkadv.exe", true, Archived},
+        {"the target by another spelling", folder_ / "sub\\..\\pkadv.exe", true, Archived},
+        {"no archive to take it from", folder_ / "pkadv.exe", false, ~0u},
+        {"another file with the same bytes", folder_ / "sub\\copy.exe", true, Loose},
+        {"a target that does not exist yet", folder_ / "sub\\pkadv.exe", true, Loose},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.archive)
+            writeFile(kArchiveName, archive_);
+        else
+            DeleteFileA(kArchiveName);
+        PayloadStream* stream = openPayloadFor("pkadv.exe", kArchiveName, c.target.c_str());
+        if (c.source == ~0u) {
+            EXPECT_EQ(stream, nullptr);
+            continue;
+        }
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->source, c.source);
+        EXPECT_EQ(payloadSize(stream), c.source == Archived ? archived_.size() : 21u);
+        closePayload(stream);
+    }
+    EXPECT_TRUE(nobodyHolds("pkadv.exe"));
+}
