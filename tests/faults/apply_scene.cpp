@@ -9,6 +9,8 @@
 
 #include "archive_format.h"
 #include "front.h"
+#include "released_payload.h"
+#include "test_digest.h"
 
 #define RECORD_KEY "Software\\Quelm\\PikopekoLand"
 #define CAPTION "ぴこぺこらんど アップデート Ver 1.01"
@@ -46,13 +48,22 @@ static std::string asText(const std::string& windowsPath)
     return windowsPath + std::string(1, '\0');
 }
 
-ApplyScene::ApplyScene(const std::string& installFolder)
+ApplyScene::ApplyScene(const std::string& installFolder, bool released)
     : delivery(root / "Delivery"),
       programFiles(root / "Program Files"),
       localAppData(root / "AppData"),
-      game(installFolder.empty() ? programFiles + "\\Quelm\\Game" : installFolder)
+      game(installFolder.empty() ? programFiles + "\\Quelm\\Game" : installFolder),
+      released(released)
 {
     hostReset();
+    if (released) {
+        // Hashed before the run requires its DLLs to be bound: the hashing is the test's own.
+        for (int i = 0; i < 3; ++i) {
+            std::string digest = sha256Of(payloadOf(i));
+            std::copy(digest.begin(), digest.end(), digests[i].bytes);
+        }
+        releasedPayload = digests;
+    }
     hostRequireBoundDlls();
     for (const std::string& folder : {delivery, programFiles, programFiles + "\\Quelm",
                                       localAppData})
@@ -84,6 +95,11 @@ ApplyScene::ApplyScene(const std::string& installFolder)
     hostSetWindowsVersion(VER_PLATFORM_WIN32_NT, 6);
     hostSetLocalAppData(localAppData);
     handlesBefore = hostOpenHandles();
+}
+
+ApplyScene::~ApplyScene()
+{
+    releasedPayload = nullptr;
 }
 
 std::vector<HostTrace> ApplyScene::runApply()
@@ -142,6 +158,18 @@ static std::string writeError(const char* name)
 {
     return line("dialog", "エラー", std::string("ファイルが書き込めません。[") + name + "]");
 }
+
+static std::string notReleased(const char* name)
+{
+    return line("dialog", CAPTION,
+                std::string("更新データが壊れているか、改変されています。[") + name +
+                    "]\x0A更新データをもう一度入手してから、再度実行して下さい。");
+}
+
+static const std::string kCannotCheck =
+    line("dialog", CAPTION,
+         "このパソコンでは更新データを確認できないため、更新を中止しました。Windowsを更新してから、"
+         "再度実行して下さい。");
 
 // Whether `shown` is `expected`, or (when a message box itself was made to fail, so that it
 // never showed) `expected` without one of its messages.
@@ -240,6 +268,18 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
     } else {
         bool writeFailed = sameMessages(
             shown, {writeError(kGameFiles[outcome.newFiles]), kApplyFailure}, boxFaulted);
+        // A released updater checks every payload before it replaces any game file: a failure
+        // then may be at any entry with every file old; after that, at the first one not new.
+        // A payload that fails its check has its own message, without the apply failure's.
+        for (int entry = 0; scene.released && entry < 3; ++entry) {
+            if (outcome.newFiles != 0 && entry != outcome.newFiles)
+                continue;
+            writeFailed = writeFailed ||
+                          sameMessages(shown, {writeError(kGameFiles[entry]), kApplyFailure},
+                                       boxFaulted) ||
+                          sameMessages(shown, {notReleased(kGameFiles[entry])}, boxFaulted) ||
+                          sameMessages(shown, {kCannotCheck}, boxFaulted);
+        }
         bool notInstalled = outcome.newFiles == 0 && sameMessages(shown, {kNotInstalled}, boxFaulted);
         bool noDialog = outcome.newFiles == 0 && shown.empty() &&
                         (faulted == HostCall::DialogBoxParamA || boxFaulted ||
@@ -305,8 +345,12 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
     EXPECT_EQ(hostCallsBeforeBinding(), std::vector<std::string>{})
         << "calls into a DLL before it was loaded from the system folder and bound";
 
-    // Nothing held; a handle whose close was made to fail stays open, by the layer's rule.
-    unsigned handlesAllowed = anyFault && faulted == HostCall::CloseHandle ? 1 : 0;
+    // Nothing held; a handle (or hashing context) whose release was made to fail stays open, by
+    // the layer's rule.
+    unsigned handlesAllowed =
+        anyFault && (faulted == HostCall::CloseHandle || faulted == HostCall::CryptReleaseContext)
+            ? 1
+            : 0;
     EXPECT_LE(hostOpenHandles(), scene.handlesBefore + handlesAllowed) << "handles left open";
     EXPECT_EQ(hostOpenKeys(), 0u) << "registry keys left open";
     EXPECT_EQ(hostLiveGlobalBlocks(), 0u) << "global blocks left allocated";

@@ -2,7 +2,8 @@
 // makes every kind of platform call it can make: the game installed under the program-files
 // folder of an NT 6 system (so the save folder is the per-user one, through the shell and the
 // registry), the first payload delivered loose and the other two only in UpdateData.dat, old
-// game files, old save data and an old Install.ini in the install folder.
+// game files, old save data and an old Install.ini in the install folder. A released updater
+// (one with the payload's digests built in) also hashes every payload.
 //
 // After a run, checkApplyOutcome() holds the run to what must be true whatever failed on the
 // way: every game file old or new whole, nothing of the updater's staging left, nothing held,
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "apply_payload.h"
 #include "host_control.h"
 #include "test_files.h"
 
@@ -22,8 +24,12 @@ extern const char* const kGameFiles[3];
 struct ApplyScene {
     // Resets the host layer and lays out the scene. installFolder: the install folder to use
     // instead of the one under the program-files folder, created here level by level; it is
-    // relative to the delivery folder when it has no leading backslash.
-    explicit ApplyScene(const std::string& installFolder = "");
+    // relative to the delivery folder when it has no leading backslash. released: the updater
+    // is a released one, with the digests of the scene's payload built in.
+    explicit ApplyScene(const std::string& installFolder = "", bool released = false);
+    ~ApplyScene();
+    ApplyScene(const ApplyScene&) = delete;
+    ApplyScene& operator=(const ApplyScene&) = delete;
 
     // Runs WinMain with Apply clicked; returns the calls it made. The exit code must be 0.
     std::vector<HostTrace> runApply();
@@ -38,6 +44,8 @@ struct ApplyScene {
     std::string localAppData;
     std::string game;  // the install folder as recorded
     unsigned handlesBefore = 0;  // open before the run (an earlier run's failed close)
+    bool released;
+    PayloadDigest digests[3];
 };
 
 // What a run left, as the checks found it.

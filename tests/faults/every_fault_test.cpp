@@ -54,6 +54,26 @@ const FaultKind kFaultKinds[] = {
     {"GetSystemDirectoryA_fails", HostCall::GetSystemDirectoryA, ERROR_NOT_ENOUGH_MEMORY, 0},
     {"LoadLibraryExA_fails", HostCall::LoadLibraryExA, ERROR_MOD_NOT_FOUND, 0},
     {"bindSystemDll_fails", HostCall::bindSystemDll, ERROR_PROC_NOT_FOUND, 0},
+    {"GetFileInformationByHandle_fails", HostCall::GetFileInformationByHandle,
+     ERROR_INVALID_HANDLE, 0},
+    {"CreateThread_fails", HostCall::CreateThread, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {"WaitForSingleObject_fails", HostCall::WaitForSingleObject, ERROR_INVALID_HANDLE, 0},
+    {"PostMessageA_fails", HostCall::PostMessageA, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {"SendMessageA_fails", HostCall::SendMessageA, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {"EnableWindow_fails", HostCall::EnableWindow, ERROR_INVALID_PARAMETER, 0},
+    {"MapDialogRect_fails", HostCall::MapDialogRect, ERROR_INVALID_PARAMETER, 0},
+    {"CreateWindowExA_fails", HostCall::CreateWindowExA, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {"InitCommonControlsEx_fails", HostCall::InitCommonControlsEx, ERROR_NOT_ENOUGH_MEMORY, 0},
+};
+
+// The hashing calls, made only by a released updater.
+const FaultKind kHashFaultKinds[] = {
+    {"CryptAcquireContextA_fails", HostCall::CryptAcquireContextA, NTE_PROV_TYPE_NOT_DEF, 0},
+    {"CryptCreateHash_fails", HostCall::CryptCreateHash, NTE_BAD_ALGID, 0},
+    {"CryptHashData_fails", HostCall::CryptHashData, NTE_BAD_HASH_STATE, 0},
+    {"CryptGetHashParam_fails", HostCall::CryptGetHashParam, NTE_BAD_HASH_STATE, 0},
+    {"CryptDestroyHash_fails", HostCall::CryptDestroyHash, ERROR_INVALID_PARAMETER, 0},
+    {"CryptReleaseContext_fails", HostCall::CryptReleaseContext, ERROR_INVALID_PARAMETER, 0},
 };
 
 void PrintTo(const FaultKind& kind, std::ostream* out)
@@ -69,9 +89,9 @@ void movesNotImplemented()
 }
 
 // The calls of each kind in a clean run, in order (their first text argument).
-std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace)
+std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released)
 {
-    ApplyScene scene;
+    ApplyScene scene("", released);
     if (inPlace)
         movesNotImplemented();
     std::map<HostCall, std::vector<std::string>> calls;
@@ -89,9 +109,9 @@ bool swept(unsigned k, size_t occurrences)
 }
 
 // Each occurrence of the fault kind failing in turn, in fresh runs.
-void sweep(const FaultKind& kind, bool inPlace)
+void sweep(const FaultKind& kind, bool inPlace, bool released = false)
 {
-    const std::vector<std::string> occurrences = cleanRunCalls(inPlace)[kind.call];
+    const std::vector<std::string> occurrences = cleanRunCalls(inPlace, released)[kind.call];
     if (occurrences.empty())
         GTEST_SKIP() << hostCallName(kind.call) << " is not made by a clean run";
 
@@ -100,7 +120,7 @@ void sweep(const FaultKind& kind, bool inPlace)
             continue;
         SCOPED_TRACE(std::string(kind.label) + " at occurrence " + std::to_string(k) + " of " +
                      std::to_string(occurrences.size()) + " (" + occurrences[k] + ")");
-        ApplyScene scene;
+        ApplyScene scene("", released);
         if (inPlace)
             movesNotImplemented();
         if (kind.error != 0)
@@ -122,6 +142,8 @@ void sweep(const FaultKind& kind, bool inPlace)
 
 class EveryFault : public ::testing::TestWithParam<FaultKind> {};
 class EveryFaultWritingInPlace : public ::testing::TestWithParam<FaultKind> {};
+class EveryFaultReleased : public ::testing::TestWithParam<FaultKind> {};
+class EveryFaultReleasedWritingInPlace : public ::testing::TestWithParam<FaultKind> {};
 
 // Thousands of whole runs, each flushing its files to the device: on a memory file system,
 // where there is one, the flushes cost nothing.
@@ -164,6 +186,18 @@ TEST_P(EveryFaultWritingInPlace, AtEachOccurrenceKeepsTheInvariants)
     sweep(GetParam(), true);
 }
 
+// A released updater, which checks every payload against its digest before it replaces any
+// game file: whatever fails, no game file is replaced by unchecked bytes or before the check.
+TEST_P(EveryFaultReleased, AtEachOccurrenceKeepsTheInvariants)
+{
+    sweep(GetParam(), false, true);
+}
+
+TEST_P(EveryFaultReleasedWritingInPlace, AtEachOccurrenceKeepsTheInvariants)
+{
+    sweep(GetParam(), true, true);
+}
+
 std::string labelOf(const ::testing::TestParamInfo<FaultKind>& info)
 {
     return info.param.label;
@@ -182,3 +216,17 @@ std::vector<FaultKind> fileFaultKinds()
 }
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultWritingInPlace,
                          ::testing::ValuesIn(fileFaultKinds()), labelOf);
+
+// Every kind, the hashing calls' among them, with those made only while checking.
+std::vector<FaultKind> releasedFaultKinds(bool fileCallsOnly)
+{
+    std::vector<FaultKind> kinds = fileCallsOnly ? fileFaultKinds()
+                                                 : std::vector<FaultKind>(std::begin(kFaultKinds),
+                                                                          std::end(kFaultKinds));
+    kinds.insert(kinds.end(), std::begin(kHashFaultKinds), std::end(kHashFaultKinds));
+    return kinds;
+}
+INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultReleased,
+                         ::testing::ValuesIn(releasedFaultKinds(false)), labelOf);
+INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultReleasedWritingInPlace,
+                         ::testing::ValuesIn(releasedFaultKinds(true)), labelOf);

@@ -2,6 +2,10 @@
 // a failure on the way leaves behind.
 #include "updater_run.h"
 
+#include "archive_format.h"
+#include "released_payload.h"
+#include "test_digest.h"
+
 // Position in the trace of the first (or last) call of `call` whose argument contains `part`;
 // -1 when there is none.
 static long traced(const std::vector<HostTrace>& trace, HostCall call, const std::string& part,
@@ -114,6 +118,142 @@ TEST_F(UpdaterRun, CommandsCountOnlyWithNotificationCodeZero)
 
     // Exit with a notification code is ignored; so is Apply with one; then Apply is clicked.
     run({}, {MAKEWPARAM(IDCANCEL, 1), MAKEWPARAM(IDOK, 0x0300), kApply});
+
+    EXPECT_EQ(messagesShown(), std::vector<std::string>{completionMessage()});
+    expectGameFilesUpdated();
+    EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
+}
+
+// The apply runs on a thread of its own (the host layer runs it where the script says): before
+// it ends, Exit, Apply again, Enter, Escape and the close box (which the platform delivers as
+// the first two) change nothing; Apply and Exit are disabled and the bar, made in the band
+// between the notices' frame and the buttons, follows the bytes written to its end.
+TEST_F(UpdaterRun, WhileTheApplyRunsNoCommandCountsAndTheBarFollowsIt)
+{
+    recordGameFolder();
+
+    run({}, {kApply, kExit, kApply, kExit, kHostRunThreads});
+
+    EXPECT_EQ(messagesShown(), std::vector<std::string>{completionMessage()});
+    expectGameFilesUpdated();
+    expectSaveDataDeleted();
+    EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
+    EXPECT_FALSE(hostControlEnabled(IDOK));
+    EXPECT_FALSE(hostControlEnabled(IDCANCEL));
+
+    ASSERT_EQ(hostCreatedControls().size(), 1u);
+    const HostCreatedControl& bar = hostCreatedControls()[0];
+    EXPECT_EQ(bar.className, "msctls_progress32");
+    EXPECT_EQ(bar.id, 1002);
+    EXPECT_EQ(bar.style, (DWORD)(WS_CHILD | WS_VISIBLE));
+    // The host's dialog units are 2 pixels each way: the notices' frame ends at 128 units, the
+    // buttons start at 143, and the frames span 7 to 188.
+    EXPECT_GE(bar.y, 2 * 128);
+    EXPECT_LE(bar.y + bar.height, 2 * 143);
+    EXPECT_EQ(bar.x, 2 * 7);
+    EXPECT_EQ(bar.x + bar.width, 2 * 188);
+
+    std::vector<std::string> barMessages;
+    for (const HostControlMessage& sent : hostControlMessages()) {
+        if (sent.controlId == 1002)
+            barMessages.push_back((sent.message == PBM_SETRANGE32 ? "range " : "position ") +
+                                  std::to_string(sent.wParam) + " " +
+                                  std::to_string(sent.lParam));
+    }
+    // The bar moves after each payload (each is one piece), in thousandths of their sum.
+    std::vector<std::string> expected = {"range 0 1000"};
+    size_t total = 0, done = 0;
+    for (const char* name : {"pkadv.exe", "Archive.dat", "Instdata.pak"})
+        total += payloadOf(name).size();
+    for (const char* name : {"pkadv.exe", "Archive.dat", "Instdata.pak"}) {
+        done += payloadOf(name).size();
+        expected.push_back("position " + std::to_string(done * 1000 / total) + " 0");
+    }
+    EXPECT_EQ(barMessages, expected);
+}
+
+// A released updater writes only its payload: one that is other than released, or that this
+// system cannot check, is refused with one message of its own (not the apply-failure message,
+// which would send the player after a running game), and nothing at all changes.
+class ReleasedRun : public UpdaterRun {
+protected:
+    // Hashed before SetUp, which makes any call into a DLL not bound by the run a failure.
+    ReleasedRun()
+    {
+        for (int i = 0; i < 3; ++i) {
+            payloadDigests[i] = sha256Of(payloadOf(kNames[i]));
+            otherDigests[i] = sha256Of(oldContentsOf(kNames[i]));
+        }
+    }
+    // The digests built into the updater: those of the payloads, but for `otherName`'s, which
+    // is that of other bytes.
+    void release(const char* otherName)
+    {
+        for (int i = 0; i < 3; ++i) {
+            bool other = otherName && std::string(kNames[i]) == otherName;
+            const std::string& digest = other ? otherDigests[i] : payloadDigests[i];
+            std::copy(digest.begin(), digest.end(), digests[i].bytes);
+        }
+        releasedPayload = digests;
+    }
+    void expectNothingChanged()
+    {
+        expectGameFilesUntouched();
+        expectSaveDataUntouched();
+        EXPECT_EQ(hostCallCount(HostCall::GetVersionExA), 0u) << "the save folder was prepared";
+        EXPECT_EQ(recordedVersion(), "absent");
+        for (const char* staging : {"pkadv.ex~", "Archive.da~", "Instdata.pa~"})
+            EXPECT_FALSE(fileExists(game / staging)) << staging;
+    }
+    const char* const kNames[3] = {"pkadv.exe", "Archive.dat", "Instdata.pak"};
+    std::string payloadDigests[3], otherDigests[3];
+    PayloadDigest digests[3];
+};
+
+TEST_F(ReleasedRun, EveryPayloadTheReleasedOneCompletes)
+{
+    release(nullptr);
+    recordGameFolder();
+    run({}, {kApply});
+    EXPECT_EQ(messagesShown(), std::vector<std::string>{completionMessage()});
+    expectGameFilesUpdated();
+    EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
+}
+
+TEST_F(ReleasedRun, PayloadOtherThanReleasedIsRefusedWithOneMessageAndNothingChanges)
+{
+    release("Instdata.pak");
+    recordGameFolder();
+    run({}, {kApply});
+    EXPECT_EQ(messagesShown(), std::vector<std::string>{notReleasedMessage("Instdata.pak")});
+    expectNothingChanged();
+}
+
+TEST_F(ReleasedRun, SystemWithoutSha256RefusesWithOneMessageAndNothingChanges)
+{
+    release(nullptr);
+    recordGameFolder();
+    hostInjectFault(HostCall::CryptAcquireContextA, 0, FaultRepeat::FromThenOn,
+                    NTE_PROV_TYPE_NOT_DEF);
+    run({}, {kApply});
+    hostClearFaults();
+    EXPECT_EQ(messagesShown(), std::vector<std::string>{cannotCheckMessage()});
+    expectNothingChanged();
+}
+
+// A player who copied the update into the game's folder and started it there: each loose
+// "payload" is the installed file itself, and the archive's members are applied instead.
+TEST_F(UpdaterRun, StartedFromTheInstallFolderAppliesTheArchiveMembers)
+{
+    recordGameFolder();
+    std::vector<PackMember> members;
+    for (const char* name : {"pkadv.exe", "Archive.dat", "Instdata.pak"})
+        members.push_back({name, payloadOf(name)});
+    std::string archive, error;
+    ASSERT_TRUE(packArchive(members, 32, &archive, &error)) << error;
+    writeFile(game / "UpdateData.dat", archive);
+
+    run({}, {kApply}, game.path());
 
     EXPECT_EQ(messagesShown(), std::vector<std::string>{completionMessage()});
     expectGameFilesUpdated();

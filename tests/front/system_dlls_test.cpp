@@ -88,24 +88,25 @@ TEST_P(SystemDllLoading, TakesEveryDllFromTheSystemFolderOnly)
 
     const DWORD flags = system.searchRestricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH;
     const std::vector<HostLibraryLoad>& loads = hostLibraryLoads();
-    ASSERT_GE(loads.size(), 3u);
+    const std::vector<std::string> bound = {"user32.dll", "advapi32.dll", "shell32.dll",
+                                            "comctl32.dll"};
+    ASSERT_GE(loads.size(), bound.size());
     std::vector<std::string> preloaded;
     for (size_t i = 0; i < loads.size(); ++i) {
         SCOPED_TRACE(loads[i].path);
         EXPECT_EQ(loads[i].path.rfind(kSystemFolder, 0), 0u) << "not a full system-folder path";
         EXPECT_EQ(loads[i].flags, flags);
-        if (i + 3 < loads.size())
+        if (i + bound.size() < loads.size())
             preloaded.push_back(fileNameOf(loads[i].path));
         bool missing = std::count(system.missingDlls.begin(), system.missingDlls.end(),
                                   fileNameOf(loads[i].path)) > 0;
         EXPECT_EQ(loads[i].loaded, !missing);
     }
-    std::vector<std::string> last3;
-    for (size_t i = loads.size() - 3; i < loads.size(); ++i)
-        last3.push_back(fileNameOf(loads[i].path));
-    EXPECT_EQ(last3, (std::vector<std::string>{"user32.dll", "advapi32.dll", "shell32.dll"}));
-    EXPECT_EQ(hostTraceOf(HostCall::bindSystemDll),
-              (std::vector<std::string>{"user32.dll", "advapi32.dll", "shell32.dll"}));
+    std::vector<std::string> lastLoads;
+    for (size_t i = loads.size() - bound.size(); i < loads.size(); ++i)
+        lastLoads.push_back(fileNameOf(loads[i].path));
+    EXPECT_EQ(lastLoads, bound);
+    EXPECT_EQ(hostTraceOf(HostCall::bindSystemDll), bound);
 
     if (system.searchRestricted) {
         EXPECT_EQ(preloaded, std::vector<std::string>{}) << "nothing to load beforehand";
@@ -156,12 +157,12 @@ TEST_F(UpdaterRun, SetsTheDllSearchBeforeAnythingElse)
         EXPECT_TRUE(runTrace[i].call == HostCall::GetModuleHandleA ||
                     runTrace[i].call == HostCall::GetProcAddress)
             << hostCallName(runTrace[i].call) << " before the DLL search was restricted";
-    // The run's own work starts once all three DLLs are bound.
+    // The run's own work starts once all four DLLs are bound.
     size_t lastBinding = 0;
     for (size_t i = 0; i < runTrace.size(); ++i)
         if (runTrace[i].call == HostCall::bindSystemDll)
             lastBinding = i;
-    EXPECT_EQ(hostTraceOf(HostCall::bindSystemDll).size(), 3u);
+    EXPECT_EQ(hostTraceOf(HostCall::bindSystemDll).size(), 4u);
     EXPECT_GT(firstIndexOf(runTrace, HostCall::CreateMutexA), lastBinding);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "front.h"
+#include "released_payload.h"
 
 static const char* const kPayloadNames[] = {"pkadv.exe", "Archive.dat", "Instdata.pak"};
 static const char* const kSaveFiles[] = {"syssave.dat", "qsave.sav", "save000.sav",
@@ -47,6 +48,21 @@ std::string writeErrorMessage(const char* sourceName)
 {
     return shownMessage("dialog", "エラー", MB_OK,
                         (std::string("ファイルが書き込めません。[") + sourceName + "]").c_str());
+}
+
+std::string notReleasedMessage(const char* sourceName)
+{
+    return shownMessage("dialog", CAPTION, MB_OK,
+                        (std::string("更新データが壊れているか、改変されています。[") + sourceName +
+                         "]\x0A更新データをもう一度入手してから、再度実行して下さい。")
+                            .c_str());
+}
+
+std::string cannotCheckMessage()
+{
+    return shownMessage("dialog", CAPTION, MB_OK,
+                        "このパソコンでは更新データを確認できないため、更新を中止しました。"
+                        "Windowsを更新してから、再度実行して下さい。");
 }
 
 std::string le32(DWORD value)
@@ -110,6 +126,8 @@ void UpdaterRun::TearDown()
     EXPECT_EQ(hostLiveGlobalBlocks(), 0u) << "global blocks left allocated";
     EXPECT_EQ(hostCallsBeforeBinding(), std::vector<std::string>())
         << "calls into a DLL before it was loaded from the system folder and bound";
+    EXPECT_EQ(hostPendingThreads(), 0u) << "a thread that never ran";
+    releasedPayload = nullptr;
     hostReset();
 }
 
@@ -123,11 +141,12 @@ void UpdaterRun::recordGameFolder()
     setRecordValue("InstallFolder", REG_SZ, game.path() + std::string(1, '\0'));
 }
 
-void UpdaterRun::run(const std::vector<int>& answers, const std::vector<WPARAM>& commands)
+void UpdaterRun::run(const std::vector<int>& answers, const std::vector<WPARAM>& commands,
+                     const std::string& from)
 {
     hostScriptMessageBoxAnswers(answers);
     hostScriptDialogCommands(commands);
-    CurrentDirectory inDelivery(delivery.path());
+    CurrentDirectory started(from.empty() ? delivery.path() : from);
     char commandLine[] = "";
     size_t before = hostTrace().size();
     EXPECT_EQ(WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, commandLine, 1), 0)

@@ -30,6 +30,8 @@ std::string registryErrorMessage();
 std::string completionMessage();
 std::string applyFailureMessage();
 std::string writeErrorMessage(const char* sourceName);
+std::string notReleasedMessage(const char* sourceName);
+std::string cannotCheckMessage();
 
 // Little-endian bytes of a 32-bit number.
 std::string le32(DWORD value);
@@ -45,9 +47,11 @@ public:
     void setRecordValue(const std::string& name, DWORD type, const std::string& bytes);
     // InstallFolder as a terminated REG_SZ naming the game's folder.
     void recordGameFolder();
-    // Runs WinMain with the user's answers to message boxes and the dialog's commands. Its
-    // result, the process's exit code, is checked to be 0.
-    void run(const std::vector<int>& answers, const std::vector<WPARAM>& commands);
+    // Runs WinMain with the user's answers to message boxes and the dialog's commands, started
+    // from `from` (the delivery folder when empty). Its result, the process's exit code, is
+    // checked to be 0.
+    void run(const std::vector<int>& answers, const std::vector<WPARAM>& commands,
+             const std::string& from = "");
 
     // The message boxes shown during the run, as shownMessage() lines.
     std::vector<std::string> messagesShown() const;
