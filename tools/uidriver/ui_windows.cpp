@@ -35,6 +35,13 @@ std::vector<HWND> childWindows(HWND parent) {
     return children;
 }
 
+RECT placeInDialog(HWND dialog, HWND control) {
+    RECT place = {};
+    GetWindowRect(control, &place);
+    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
 bool isMessageBox(HWND window) {
     for (HWND child : childWindows(window)) {
         if (GetWindowLongPtrA(child, GWLP_ID) == kMessageTextId &&

@@ -16,6 +16,9 @@ std::string windowClass(HWND window);
 // The direct child windows, in the order of the dialog template (the creation order).
 std::vector<HWND> childWindows(HWND parent);
 
+// Where `control` lies in the client area of `dialog`, in pixels.
+RECT placeInDialog(HWND dialog, HWND control);
+
 // A dialog-class window with a static of id 0xFFFF: the platform's message box.
 bool isMessageBox(HWND window);
 

@@ -25,6 +25,37 @@
 //   msgbox OK|Cancel   wait for a message box not seen before, report it, press the button
 //                      -> msgbox CAPTION TEXT, owner dialog|none|other, buttons ID,...,
 //                         icon yes|no, answered OK|Cancel
+//   watch PRESSES      after Apply: probe the dialog with SendMessageTimeout(WM_NULL), one
+//                      probe after another with a millisecond's pause, on a thread of their
+//                      own, and meanwhile look at its progress bar (its child of class
+//                      msctls_progress32) and its buttons every 2 ms, until a message box
+//                      not seen before appears or the dialog is destroyed. PRESSES: "-", or
+//                      NAME@POSITION,... made in that order, each once the bar's position
+//                      has reached POSITION: exit, apply (a click on the button), escape,
+//                      enter (the key to the focused control, as escape does), closebox,
+//                      close (WM_CLOSE), mark (nothing: only the line, to time a screenshot).
+//                      MS: milliseconds since the watch began. While it watches:
+//                      -> bar ID LOW HIGH MS: the bar has appeared, with this id and range
+//                         (PBM_GETRANGE; "-": not answered)
+//                      -> bar-rect LEFT TOP RIGHT BOTTOM: its place in the dialog's client
+//                         area, in pixels
+//                      -> pressed NAME POSITION MS: a press made
+//                      At the end:
+//                      -> ended msgbox|gone MS
+//                      -> probes N UNANSWERED
+//                      -> longest-answer MS: the longest a probe waited for its answer
+//                      -> longest-gap MS AT_MS: the longest time between two answers (or
+//                         from the start to the first), and when it began
+//                      -> positions P,P,...: the bar's positions in the order seen, each
+//                         change once, the last one read after the end ("-": no bar)
+//                      -> full MS: when the position was first read at the range's high end
+//                         ("-": never)
+//                      -> buttons disabled|enabled|- N M: whether Apply or Exit was enabled
+//                         at any of the N looks since the bar appeared, at M of them ("-":
+//                         no bar)
+//                      -> not-pressed NAME: a press whose position the bar never reached
+//   layout             every control's place in the dialog's client area, in pixels, in
+//                      template order -> place ID CLASS LEFT TOP RIGHT BOTTOM
 //   gone               wait until the dialog is destroyed                  -> gone
 //   rect               the dialog's place on the screen, caption and frame included
 //                      -> rect LEFT TOP WIDTH HEIGHT
@@ -46,6 +77,9 @@
 #include <string>
 #include <vector>
 
+#include "apply_watch.h"
+#include "dialog_input.h"
+#include "report_line.h"
 #include "ui_windows.h"
 #include "utf8_text.h"
 
@@ -55,17 +89,6 @@ DWORD timeoutMs = 20000;
 HWND dialog = nullptr;
 std::vector<HWND> answeredBoxes;
 std::vector<HANDLE> heldFiles;
-
-void printLine(const std::vector<std::string>& fields) {
-    std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i) line += '\t';
-        line += fields[i];
-    }
-    line += '\n';
-    fwrite(line.data(), 1, line.size(), stdout);
-    fflush(stdout);
-}
 
 int fail(const std::string& step, const std::string& why) {
     printLine({"error", step, why});
@@ -172,33 +195,40 @@ int stepDialog(const std::string& caption) {
 
 int stepClick(const std::string& idText) {
     if (!dialog) return fail("click", "no dialog found before");
-    HWND button = GetDlgItem(dialog, atoi(idText.c_str()));
-    if (!button) return fail("click", "the dialog has no control " + idText);
-    PostMessageA(button, BM_CLICK, 0, 0);
+    if (!clickControl(dialog, atoi(idText.c_str()))) {
+        return fail("click", "the dialog has no control " + idText);
+    }
     printLine({"clicked", idText});
     return 1;
 }
 
-int stepEscape() {
-    if (!dialog) return fail("escape", "no dialog found before");
-    // The key goes where a key press would: to the control that has the focus. The dialog's
-    // message loop turns Escape into the Cancel command.
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    HWND target = dialog;
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) && info.hwndFocus) {
-        target = info.hwndFocus;
-    }
-    PostMessageA(target, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-    PostMessageA(target, WM_KEYUP, VK_ESCAPE, 0xC0010001);
-    printLine({"escaped"});
+// Escape, the close box and WM_CLOSE on the waiting dialog; `reported` names the line.
+int stepPress(const char* reported, void (*pressOn)(HWND dialog)) {
+    if (!dialog) return fail(reported, "no dialog found before");
+    pressOn(dialog);
+    printLine({reported});
     return 1;
 }
 
-int stepPost(const char* name, UINT message, WPARAM wParam) {
-    if (!dialog) return fail(name, "no dialog found before");
-    PostMessageA(dialog, message, wParam, 0);
-    printLine({name});
+void pressEscape(HWND window) { pressKey(window, VK_ESCAPE); }
+
+int stepWatch(const std::string& pressesText) {
+    if (!dialog) return fail("watch", "no dialog found before");
+    std::vector<WatchPress> presses;
+    std::string why;
+    if (!parseWatchPresses(pressesText, &presses, &why)) return fail("watch", why);
+    why = watchApply(dialog, presses, timeoutMs, findNewMessageBox);
+    return why.empty() ? 1 : fail("watch", why);
+}
+
+int stepLayout() {
+    if (!dialog) return fail("layout", "no dialog found before");
+    for (HWND child : childWindows(dialog)) {
+        RECT place = placeInDialog(dialog, child);
+        printLine({"place", std::to_string((long long)GetWindowLongPtrA(child, GWLP_ID)),
+                   windowClass(child), std::to_string(place.left), std::to_string(place.top),
+                   std::to_string(place.right), std::to_string(place.bottom)});
+    }
     return 1;
 }
 
@@ -294,9 +324,10 @@ int runStep(const std::vector<std::string>& args, size_t& i) {
         return true;
     };
     std::string value;
-    if (step == "escape") return stepEscape();
-    if (step == "close") return stepPost("closed", WM_CLOSE, 0);
-    if (step == "closebox") return stepPost("closebox", WM_SYSCOMMAND, SC_CLOSE);
+    if (step == "escape") return stepPress("escaped", pressEscape);
+    if (step == "close") return stepPress("closed", closeWindow);
+    if (step == "closebox") return stepPress("closebox", pressCloseBox);
+    if (step == "layout") return stepLayout();
     if (step == "gone") return stepGone();
     if (step == "windows") return stepWindows();
     if (step == "rect") return stepRect();
@@ -306,6 +337,7 @@ int runStep(const std::vector<std::string>& args, size_t& i) {
     if (step == "click") return stepClick(value);
     if (step == "msgbox") return stepMessageBox(value);
     if (step == "mutex") return stepMutex(value);
+    if (step == "watch") return stepWatch(value);
     if (step == "hold-when-appears") {
         std::string ms;
         if (!argument(&ms)) return fail(step, "the hold time in milliseconds is missing");
