@@ -19,11 +19,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fixture  # noqa: E402
 import large_payloads  # noqa: E402
+import long_apply  # noqa: E402
 import planted_dlls  # noqa: E402
 import scenarios  # noqa: E402
 import winebox  # noqa: E402
 
 scenarios.SCENARIOS.update(large_payloads.SCENARIOS)
+scenarios.SCENARIOS.update(long_apply.SCENARIOS)
 scenarios.SCENARIOS.update(planted_dlls.SCENARIOS)
 
 
