@@ -1,4 +1,5 @@
-// The control panel's engine: fault injection, the call trace, counters and hostReset.
+// The control panel's engine: fault injection, hooked actions, the call trace, counters and
+// hostReset.
 #include "host_internal.h"
 
 static const char* const callNames[] = {
@@ -12,6 +13,12 @@ static const char* const callNames[] = {
     "SHGetPathFromIDListA", "Sleep",            "GetModuleHandleA",
     "GetProcAddress",   "SetDefaultDllDirectories", "SetDllDirectoryA",
     "GetSystemDirectoryA", "LoadLibraryExA",    "bindSystemDll",
+    "GetFileInformationByHandle", "GetDiskFreeSpaceExA", "CreateThread",
+    "WaitForSingleObject", "PostMessageA",     "SendMessageA",
+    "EnableWindow",     "MapDialogRect",    "CreateWindowExA",
+    "InitCommonControlsEx", "CryptAcquireContextA", "CryptCreateHash",
+    "CryptHashData",    "CryptGetHashParam", "CryptDestroyHash",
+    "CryptReleaseContext",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");
@@ -61,10 +68,53 @@ void hostInjectShortTransfer(HostCall call, unsigned succeedFirst, FaultRepeat r
     hostInjectShortTransferTimes(call, succeedFirst, timesOf(repeat), limit);
 }
 
+// --- Hooked actions ----------------------------------------------------------------------------
+
+struct Hook {
+    HostCall call;
+    unsigned callsToPass;
+    std::function<void()> action;
+};
+static std::vector<Hook> hooks;
+// While an action runs, the layer's calls are another program's: not traced, not faulted.
+static bool actionRunning;
+
+void hostOnCall(HostCall call, unsigned after, std::function<void()> action)
+{
+    hooks.push_back(Hook{call, after, std::move(action)});
+}
+
+// Runs the actions due at this call of `call`, each once, keeping this thread's last error.
+// They are taken out of the list before any runs, so an action may hook or clear others.
+static void runHooks(HostCall call)
+{
+    std::vector<std::function<void()>> due;
+    for (auto it = hooks.begin(); it != hooks.end();) {
+        if (it->call != call) {
+            ++it;
+        } else if (it->callsToPass > 0) {
+            --it->callsToPass;
+            ++it;
+        } else {
+            due.push_back(std::move(it->action));
+            it = hooks.erase(it);
+        }
+    }
+    if (due.empty())
+        return;
+    DWORD error = GetLastError();
+    actionRunning = true;
+    for (const std::function<void()>& action : due)
+        action();
+    actionRunning = false;
+    SetLastError(error);
+}
+
 void hostClearFaults()
 {
     for (Fault& fault : faults)
         fault = Fault{};
+    hooks.clear();
 }
 
 // --- Trace ---------------------------------------------------------------------------------
@@ -73,8 +123,13 @@ static std::vector<HostTrace> trace;
 
 HostCallEntry hostEnterCall(HostCall call, const char* argument)
 {
-    trace.push_back(HostTrace{call, argument ? argument : ""});
     HostCallEntry entry = {false, ~0u};
+    if (actionRunning)
+        return entry;
+    // The argument may be a string the action changes: take it first.
+    std::string text = argument ? argument : "";
+    runHooks(call);
+    trace.push_back(HostTrace{call, text});
     Fault& fault = faults[(size_t)call];
     if (!fault.armed)
         return entry;
@@ -131,6 +186,8 @@ void hostReset()
     hostResetSystem();
     hostResetRegistry();
     hostResetUi();
+    hostResetControls();
+    hostResetThreads();
     hostResetShell();
     hostResetMemory();
     hostResetModules();

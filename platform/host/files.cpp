@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,10 +13,14 @@
 // Not in the seam: only this layer gives it.
 static const DWORD errorNotSameDevice = 17;
 static const DWORD errorTooManyOpenFiles = 4;
+static const DWORD errorDirectory = 267;  // a path that names a file where a folder is asked
 
 // --- Paths ---------------------------------------------------------------------------------
 
 static std::map<char, std::string> drives;
+// The free bytes GetDiskFreeSpaceExA gives while the tests have set them.
+static bool freeBytesSet;
+static ULONGLONG freeBytes;
 
 void hostMapDrive(char letter, const std::string& hostFolder)
 {
@@ -24,9 +29,16 @@ void hostMapDrive(char letter, const std::string& hostFolder)
     drives[letter] = hostFolder;
 }
 
+void hostSetDiskFreeBytes(ULONGLONG bytes)
+{
+    freeBytesSet = true;
+    freeBytes = bytes;
+}
+
 void hostResetFiles()
 {
     drives.clear();
+    freeBytesSet = false;
 }
 
 // The host path of a Windows path; false for an unmapped drive.
@@ -217,7 +229,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATT
         return INVALID_HANDLE_VALUE;
     }
     HostHandle handle = {HostHandleKind::File, fd, access & (GENERIC_READ | GENERIC_WRITE), share,
-                         (unsigned long long)info.st_dev, (unsigned long long)info.st_ino, 0};
+                         (unsigned long long)info.st_dev, (unsigned long long)info.st_ino, 0, 0};
     HANDLE result = hostAddHandle(handle);
     SetLastError(exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
@@ -501,6 +513,13 @@ static FILETIME fileTimeOf(const struct timespec& time)
     return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
 }
 
+static DWORD attributesOf(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
+           : isReadOnly(info)    ? FILE_ATTRIBUTE_READONLY
+                                 : FILE_ATTRIBUTE_NORMAL;
+}
+
 // The last element of a Windows path: after its last backslash that is no second byte.
 static const char* lastElement(const char* path)
 {
@@ -535,9 +554,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data)
         return INVALID_HANDLE_VALUE;
     }
     std::memset(data, 0, sizeof *data);
-    data->dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
-                             : isReadOnly(info)    ? FILE_ATTRIBUTE_READONLY
-                                                   : FILE_ATTRIBUTE_NORMAL;
+    data->dwFileAttributes = attributesOf(info);
     data->ftCreationTime = fileTimeOf(info.st_ctim);
     data->ftLastAccessTime = fileTimeOf(info.st_atim);
     data->ftLastWriteTime = fileTimeOf(info.st_mtim);
@@ -546,7 +563,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data)
         data->nFileSizeLow = (DWORD)info.st_size;
     }
     std::strncpy(data->cFileName, name, MAX_PATH - 1);
-    HostHandle handle = {HostHandleKind::Search, -1, 0, 0, 0, 0, 0};
+    HostHandle handle = {HostHandleKind::Search, -1, 0, 0, 0, 0, 0, 0};
     return hostAddHandle(handle);
 }
 
@@ -557,5 +574,80 @@ BOOL WINAPI FindClose(HANDLE search)
         return FALSE;
     }
     hostRemoveHandle(search);
+    return TRUE;
+}
+
+// --- Identity and room ---------------------------------------------------------------------
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    if (hostEnterCall(HostCall::GetFileInformationByHandle, nullptr).fails)
+        return FALSE;
+    HostHandle* handle = hostFindHandle(file, HostHandleKind::File);
+    struct stat host;
+    if (!handle || !info || fstat(handle->fd, &host) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    unsigned long long device = (unsigned long long)host.st_dev;
+    unsigned long long inode = (unsigned long long)host.st_ino;
+    unsigned long long size = (unsigned long long)host.st_size;
+    std::memset(info, 0, sizeof *info);
+    info->dwFileAttributes = attributesOf(host);
+    info->ftCreationTime = fileTimeOf(host.st_ctim);
+    info->ftLastAccessTime = fileTimeOf(host.st_atim);
+    info->ftLastWriteTime = fileTimeOf(host.st_mtim);
+    // Both halves of the device number count: major numbers sit in its high bits.
+    info->dwVolumeSerialNumber = (DWORD)(device ^ (device >> 32));
+    info->nFileSizeHigh = (DWORD)(size >> 32);
+    info->nFileSizeLow = (DWORD)size;
+    info->nNumberOfLinks = (DWORD)host.st_nlink;
+    info->nFileIndexHigh = (DWORD)(inode >> 32);
+    info->nFileIndexLow = (DWORD)inode;
+    return TRUE;
+}
+
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller,
+                                PULARGE_INTEGER total, PULARGE_INTEGER totalFree)
+{
+    if (hostEnterCall(HostCall::GetDiskFreeSpaceExA, folder).fails)
+        return FALSE;
+    std::string host = ".";  // no folder: the current directory's volume
+    if (folder && (!*folder || !toHostPath(folder, &host))) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0) {
+        SetLastError(errno == ENOTDIR ? errorDirectory
+                                      : errorFromErrno(errno, host, ERROR_READ_FAULT));
+        return FALSE;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        SetLastError(errorDirectory);
+        return FALSE;
+    }
+    struct statvfs volume;
+    if (statvfs(host.c_str(), &volume) != 0) {
+        SetLastError(errorFromErrno(errno, host, ERROR_READ_FAULT));
+        return FALSE;
+    }
+    ULONGLONG unit = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
+    ULONGLONG available = (ULONGLONG)volume.f_bavail * unit;
+    ULONGLONG unused = (ULONGLONG)volume.f_bfree * unit;
+    ULONGLONG size = (ULONGLONG)volume.f_blocks * unit;
+    if (freeBytesSet) {
+        available = freeBytes;
+        if (unused < available)
+            unused = available;
+        if (size < unused)
+            size = unused;
+    }
+    if (freeToCaller)
+        freeToCaller->QuadPart = available;
+    if (totalFree)
+        totalFree->QuadPart = unused;
+    if (total)
+        total->QuadPart = size;
     return TRUE;
 }

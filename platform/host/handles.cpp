@@ -1,4 +1,5 @@
-// The one handle table of the layer: files, mutexes and searches, and CloseHandle.
+// The one handle table of the layer: files, mutexes, searches, threads and CryptoAPI's
+// objects, and CloseHandle.
 #include <unistd.h>
 
 #include "host_internal.h"
@@ -43,7 +44,9 @@ BOOL WINAPI CloseHandle(HANDLE object)
     if (hostEnterCall(HostCall::CloseHandle, nullptr).fails)
         return FALSE;
     auto found = handles.find((ULONG_PTR)object);
-    if (found == handles.end() || found->second.kind == HostHandleKind::Search) {
+    if (found == handles.end() || found->second.kind == HostHandleKind::Search ||
+        found->second.kind == HostHandleKind::CryptProvider ||
+        found->second.kind == HostHandleKind::CryptHash) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -51,7 +54,8 @@ BOOL WINAPI CloseHandle(HANDLE object)
     handles.erase(found);
     if (closing.kind == HostHandleKind::File)
         close(closing.fd);
-    else
+    else if (closing.kind == HostHandleKind::Mutex)
         hostReleaseMutexName(closing.mutexId);
+    // A thread's handle goes alone: the thread runs all the same, as on Windows.
     return TRUE;
 }

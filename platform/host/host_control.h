@@ -95,7 +95,9 @@ void hostClearFaults();
 // Runs `action` when the call of `call` that comes after `after` more calls of it is entered,
 // before that call does anything (after 0: the next call); once. For changing the world in
 // the middle of an operation, as another program would: replacing a file between two reads.
-// Cleared by hostClearFaults and hostReset.
+// The action's own calls of the layer stand for that other program's: they are not traced,
+// not faulted, and count towards no fault or hook; the last error is kept. Cleared by
+// hostClearFaults and hostReset.
 void hostOnCall(HostCall call, unsigned after, std::function<void()> action);
 
 // --- What happened ----------------------------------------------------------------------------
@@ -103,8 +105,9 @@ void hostOnCall(HostCall call, unsigned after, std::function<void()> action);
 // Calls made since the last hostReset, in order, with their first text argument (a path, a
 // value name, a message's text; MoveFileExA: the source; DialogBoxParamA: "#101" for an integer
 // template id; SetDefaultDllDirectories: its flags in hex, "0x800"; SetDllDirectoryA: "<null>"
-// for a null path; bindSystemDll: the DLL's name) or "" when they have none. Every call of
-// HostCall is traced, faulted or not.
+// for a null path; bindSystemDll: the DLL's name; CreateWindowExA: its class, "#32" for an
+// atom) or "" when they have none. Every call of HostCall is traced, faulted or not, except a
+// hooked action's (hostOnCall).
 struct HostTrace {
     HostCall call;
     std::string argument;
@@ -124,7 +127,9 @@ struct HostMessageBox {
 const std::vector<HostMessageBox>& hostMessageBoxes();
 
 // Handles, search handles, keys and global blocks still open or held: tests check that an
-// operation released what it acquired.
+// operation released what it acquired. hostOpenHandles counts every handle of the layer:
+// files, mutexes, threads (until CloseHandle, whether they have run or not), searches, and
+// CryptoAPI's contexts and hashes (until CryptReleaseContext and CryptDestroyHash).
 unsigned hostOpenHandles();
 unsigned hostOpenKeys();
 unsigned hostLiveGlobalBlocks();
@@ -142,17 +147,20 @@ struct HostLibraryLoad {
 };
 const std::vector<HostLibraryLoad>& hostLibraryLoads();
 
-// From now until hostReset, a call into user32, advapi32 or shell32 made before bindSystemDll
-// bound that DLL is noted, as "<dll> <call>" (on Windows it would jump through an empty
-// pointer). Off after hostReset: the subsystems' own tests call those DLLs without a start-up.
+// From now until hostReset, a call into user32, advapi32, shell32 or comctl32 made before
+// bindSystemDll bound that DLL is noted, as "<dll> <call>" (on Windows it would jump through
+// an empty pointer). Off after hostReset: the subsystems' own tests call those DLLs without a
+// start-up.
 void hostRequireBoundDlls();
 const std::vector<std::string>& hostCallsBeforeBinding();
 
 // --- Set-up -----------------------------------------------------------------------------------
 
-// Forgets everything above and every setting below: faults, trace, messages, scripts,
-// registry, drives, version, shell folder, named mutexes, loaded DLLs and the DLL search.
-// Handles still open stay valid.
+// Forgets everything above and every setting below: faults, hooked actions, trace, messages,
+// scripts, registry, drives, free bytes, version, shell folder, named mutexes, loaded DLLs and
+// the DLL search, the common controls registered, messages posted and not handed over, and
+// threads not run yet, which then never run (waiting for one returns at once). Handles still
+// open stay valid.
 void hostReset();
 
 // Maps the drive letter of Windows paths "X:\..." to a host folder.
@@ -166,16 +174,19 @@ void hostScriptMessageBoxAnswers(const std::vector<int>& answers);
 // hand has been handled, before the next scripted command. kHostRunThreads in the script
 // runs the threads created so far (CreateThread) at that point; once the script is used up,
 // threads still to run run, and what they posted is handed over, until the dialog ends or
-// nothing is left.
+// nothing is left. Messages still queued when the dialog ends are dropped with its window.
 void hostScriptDialogCommands(const std::vector<WPARAM>& commands);
 const WPARAM kHostRunThreads = ~(WPARAM)0;
 
-// Runs every thread created and not run yet, in the order they were created, each to its end.
+// Runs every thread created and not run yet, in the order they were created, each to its end;
+// threads those create run too. Outside a dialog their posts fail, as to a window gone.
 void hostRunThreads();
+// Threads created and not run yet.
 unsigned hostPendingThreads();
 
-// The controls CreateWindowExA made in the running dialog, in order: class, style, position
-// and size in pixels, and id.
+// The controls CreateWindowExA made in the running dialog, in order: class (as given),
+// style, position and size in pixels, and id. This and the three below describe the dialog
+// last run: DialogBoxParamA clears them when it starts.
 struct HostCreatedControl {
     std::string className;
     DWORD style;
@@ -198,10 +209,12 @@ const std::vector<HostControlMessage>& hostControlMessages();
 const std::vector<UINT>& hostPostedMessagesHandled();
 
 // The bytes GetDiskFreeSpaceExA reports free to the caller on every volume, in place of the
-// host file system's; hostReset goes back to the host's.
+// host file system's (the volume's free and total bytes are raised to it where they are
+// smaller); hostReset goes back to the host's.
 void hostSetDiskFreeBytes(ULONGLONG bytes);
 // The dialog's window while DialogBoxParamA runs (null otherwise), and the last text set on
-// one of its controls ("" when none was set).
+// one of its controls, by SetWindowTextA or as CreateWindowExA's window name ("" when none was
+// set).
 HWND hostDialogWindow();
 std::string hostControlText(int controlId);
 

@@ -16,17 +16,20 @@ struct HostCallEntry {
     DWORD limit;  // ReadFile/WriteFile: the most bytes the call may move (~0u: no limit)
 };
 
-// Every call of HostCall starts here: it is traced with its first text argument (null: ""),
-// and an injected fault is counted and applied.
+// Every call of HostCall starts here: an action the tests hooked to it runs first
+// (hostOnCall), then the call is traced with its first text argument (null: ""), and an
+// injected fault is counted and applied.
 HostCallEntry hostEnterCall(HostCall call, const char* argument);
 
 // Every call into a DLL that the updater binds at start (user32.dll, advapi32.dll,
-// shell32.dll) notes itself here (modules.cpp).
+// shell32.dll, comctl32.dll) notes itself here (modules.cpp).
 void hostNoteDllCall(const char* dll, const char* call);
 
 // --- Handles (handles.cpp) -----------------------------------------------------------------------
 
-enum class HostHandleKind { File, Mutex, Search };
+// CryptProvider and CryptHash are CryptoAPI's own handles, not kernel objects: they share the
+// table so that their values are never reused and hostOpenHandles counts them.
+enum class HostHandleKind { File, Mutex, Search, Thread, CryptProvider, CryptHash };
 
 // One open handle of the layer. Handle values are never reused within a process, so a handle
 // used after its close is always found invalid.
@@ -37,6 +40,7 @@ struct HostHandle {
     DWORD share;                       // File: FILE_SHARE_*
     unsigned long long device, inode;  // File: the host file it holds
     unsigned long mutexId;             // Mutex: its entry in the name table (0: unnamed)
+    DWORD threadId;                    // Thread: its entry in the thread table
 };
 
 HANDLE hostAddHandle(const HostHandle& handle);
@@ -60,12 +64,20 @@ void hostForEachFileHandle(unsigned long long device, unsigned long long inode, 
 // A mutex handle's hold on its name ends (system.cpp).
 void hostReleaseMutexName(unsigned long mutexId);
 
+// --- The running dialog's controls (controls.cpp) -----------------------------------------------
+
+// Forgets what the last dialog's controls recorded (texts, created controls, enabled states,
+// messages sent): a new dialog starts.
+void hostForgetControls();
+
 // --- Each part's state, for hostReset and the counters -------------------------------------------
 
-void hostResetFiles();     // drive mapping
+void hostResetFiles();     // drive mapping, the free bytes set
 void hostResetSystem();    // last error, version, named mutexes
 void hostResetRegistry();  // the store (open keys stay open)
-void hostResetUi();        // scripts, messages, control texts
+void hostResetUi();        // scripts, messages, the posted queue
+void hostResetControls();  // what the controls recorded, the common controls registered
+void hostResetThreads();   // threads not run yet, which never run then
 void hostResetShell();     // the local application-data folder
 void hostResetMemory();    // the peak of global bytes (live blocks stay)
 void hostResetModules();   // loaded DLLs, the DLL search and the system's DLL calls

@@ -259,9 +259,11 @@ typedef ULARGE_INTEGER* PULARGE_INTEGER;
 
 // The room on the volume that holds `folder` (a folder's path; a trailing backslash is
 // allowed): *freeToCaller receives the bytes this user may still write there, *total and
-// *totalFree (each may be null) the volume's size and free bytes. 0 with the last error when
-// the folder is missing (ERROR_PATH_NOT_FOUND) or cannot be asked. The host layer asks the
-// host file system (statvfs), unless the tests set the free bytes (hostSetDiskFreeBytes).
+// *totalFree the volume's size and free bytes (each of the three may be null). 0 with the
+// last error when the folder is missing (as for CreateFileA: ERROR_FILE_NOT_FOUND when only
+// the folder itself is, ERROR_PATH_NOT_FOUND when a folder on its way is), names a file, or
+// cannot be asked. The host layer asks the host file system (statvfs), unless the tests set
+// the free bytes (hostSetDiskFreeBytes).
 BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller,
                                 PULARGE_INTEGER total, PULARGE_INTEGER totalFree);
 
@@ -323,9 +325,10 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define WAIT_FAILED 0xFFFFFFFFu
 
 // Starts `routine(parameter)` on a new thread of the process and returns the thread's handle
-// (to be closed with CloseHandle); null with the last error when no thread can be made. Only
-// stackSize 0 and flags 0 are used. *threadId (may be null) receives the thread's id.
-// The host layer has one thread: the routine is kept and runs later, to its end, on the
+// (to be closed with CloseHandle; closing it does not stop the thread); null with the last
+// error when no thread can be made. Only stackSize 0 and flags 0 are used (the host layer
+// refuses others with ERROR_INVALID_PARAMETER). *threadId (may be null) receives the thread's
+// id. The host layer has one thread: the routine is kept and runs later, to its end, on the
 // caller's thread: when a running dialog's script reaches kHostRunThreads or is used up
 // (DialogBoxParamA), when WaitForSingleObject waits for its handle, or at hostRunThreads().
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize,
@@ -335,7 +338,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize,
 // Waits until the thread of `object` has ended or `milliseconds` have passed: WAIT_OBJECT_0
 // once it has ended, WAIT_TIMEOUT otherwise, WAIT_FAILED (ERROR_INVALID_HANDLE) for a handle
 // that is no thread. The host layer runs a thread that has not run yet and returns
-// WAIT_OBJECT_0.
+// WAIT_OBJECT_0. A thread whose routine is running further up the caller's stack (it waits
+// for itself, or for a thread that waits for it) cannot end first: WAIT_TIMEOUT, and for
+// INFINITE, where Windows would never return, the host process ends with a message.
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 
 // --- DLLs ---------------------------------------------------------------------------------------
@@ -429,7 +434,7 @@ typedef unsigned int ALG_ID;
 #define HP_HASHVAL 0x0002u
 // Errors the provider gives: no such provider type on this system, an algorithm it lacks, a
 // hash already finished.
-#define NTE_BAD_HASH_STATE ((DWORD)0x8009000Bu)
+#define NTE_BAD_HASH_STATE ((DWORD)0x8009000Cu)
 #define NTE_BAD_ALGID ((DWORD)0x80090008u)
 #define NTE_PROV_TYPE_NOT_DEF ((DWORD)0x80090017u)
 
@@ -446,11 +451,14 @@ BOOL WINAPI CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key
 // NTE_BAD_HASH_STATE once the value has been taken.
 BOOL WINAPI CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
 // HP_HASHVAL: the hash's value into data (*length in: its room, out: the value's length, 32
-// for SHA-256); the hash takes no more data afterwards. 0 with ERROR_MORE_DATA when the room
-// is too small.
+// for SHA-256); with data null, only the length. 0 with ERROR_MORE_DATA (and the length)
+// when the room is too small. The hash takes no more data once its value has been asked for,
+// and gives the same value again; a call that asks only the length or has too little room
+// finishes it as well (so under Wine, and in the host layer): add all data first.
 BOOL WINAPI CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, BYTE* data, DWORD* length,
                               DWORD flags);
 BOOL WINAPI CryptDestroyHash(HCRYPTHASH hash);
+// Ends the context (flags 0). The hashes made with it become invalid: destroy them first.
 BOOL WINAPI CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 
 // ---------------------------------------------------------------------------------------------
@@ -506,9 +514,10 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
 // Runs a modal dialog: the host layer calls proc with WM_INITDIALOG (lParam = param), then
 // delivers the WM_COMMAND messages the test scripted (hostScriptDialogCommands), one at a
-// time, until the procedure calls EndDialog; returns the value given to EndDialog. Returns -1
-// when the dialog cannot be created (a fault injected on DialogBoxParamA) or the script ends
-// before EndDialog.
+// time, each followed by the messages posted to the dialog meanwhile, until the procedure
+// calls EndDialog; returns the value given to EndDialog. Returns -1 when the dialog cannot be
+// created (a fault injected on DialogBoxParamA) or the script, the threads and the posted
+// messages are used up before EndDialog.
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
                                DLGPROC proc, LPARAM param);
 // Ends the modal dialog once the current message has been handled.
@@ -579,7 +588,8 @@ struct INITCOMMONCONTROLSEX {
 typedef INITCOMMONCONTROLSEX* LPINITCOMMONCONTROLSEX;
 
 // Registers the window classes of the common controls in dwICC (ICC_PROGRESS_CLASS: the
-// progress bar) for the process; dwSize must be the record's size. Non-zero on success.
+// progress bar) for the process; dwSize must be the record's size. Non-zero on success; 0
+// otherwise (the host layer sets ERROR_INVALID_PARAMETER; comctl32 may set no last error).
 BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls);
 
 // ---------------------------------------------------------------------------------------------

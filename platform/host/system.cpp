@@ -36,7 +36,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name)
 {
     if (hostEnterCall(HostCall::CreateMutexA, name).fails)
         return nullptr;
-    HostHandle handle = {HostHandleKind::Mutex, -1, 0, 0, 0, 0, 0};
+    HostHandle handle = {HostHandleKind::Mutex, -1, 0, 0, 0, 0, 0, 0};
     DWORD error = ERROR_SUCCESS;
     if (name && *name) {
         auto found = mutexNames.find(name);

@@ -1,19 +1,27 @@
 // The user interface played from the tests' script: a modal dialog that receives scripted
-// commands, control texts recorded, message boxes recorded and answered.
+// commands, the messages posted to it and what the threads it lets run posted; message boxes
+// recorded and answered.
 #include <deque>
 
 #include "host_internal.h"
 
 static const DWORD errorInvalidWindowHandle = 1400;
 
-// The running dialog's window, and its controls' windows: the dialog's value plus 1 plus the
-// control id. Nothing dereferences them.
+// The running dialog's window (its controls' windows follow it: controls.cpp). Nothing
+// dereferences it.
 static const ULONG_PTR dialogWindowValue = 0x100000;
 static bool dialogRunning;
 static bool dialogEnded;
 static INT_PTR dialogResult;
 static std::deque<WPARAM> scriptedCommands;
-static std::map<int, std::string> controlTexts;
+
+struct PostedMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+static std::deque<PostedMessage> postedQueue;
+static std::vector<UINT> postedHandled;
 
 static std::deque<int> scriptedAnswers;
 static std::vector<HostMessageBox> messageBoxes;
@@ -33,10 +41,9 @@ HWND hostDialogWindow()
     return dialogRunning ? (HWND)dialogWindowValue : nullptr;
 }
 
-std::string hostControlText(int controlId)
+const std::vector<UINT>& hostPostedMessagesHandled()
 {
-    auto found = controlTexts.find(controlId);
-    return found == controlTexts.end() ? std::string() : found->second;
+    return postedHandled;
 }
 
 const std::vector<HostMessageBox>& hostMessageBoxes()
@@ -47,9 +54,42 @@ const std::vector<HostMessageBox>& hostMessageBoxes()
 void hostResetUi()
 {
     scriptedCommands.clear();
-    controlTexts.clear();
+    postedQueue.clear();
+    postedHandled.clear();
     scriptedAnswers.clear();
     messageBoxes.clear();
+}
+
+// Hands the procedure what was posted, in order, until the queue is empty or the dialog has
+// ended; the procedure may post more meanwhile.
+static void handPostedMessages(HWND dialog, DLGPROC proc)
+{
+    while (!dialogEnded && !postedQueue.empty()) {
+        PostedMessage posted = postedQueue.front();
+        postedQueue.pop_front();
+        postedHandled.push_back(posted.message);
+        proc(dialog, posted.message, posted.wParam, posted.lParam);
+    }
+}
+
+// One step of the dialog's message loop after WM_INITDIALOG: the next scripted command, or,
+// with the script used up, the threads still to run. False when there is nothing left.
+static bool runNextStep(HWND dialog, DLGPROC proc)
+{
+    if (!scriptedCommands.empty()) {
+        WPARAM command = scriptedCommands.front();
+        scriptedCommands.pop_front();
+        if (command == kHostRunThreads)
+            hostRunThreads();
+        else
+            proc(dialog, WM_COMMAND, command, 0);
+        return true;
+    }
+    if (hostPendingThreads() > 0) {
+        hostRunThreads();
+        return true;
+    }
+    return false;
 }
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc, LPARAM param)
@@ -69,13 +109,15 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC pro
     dialogRunning = true;
     dialogEnded = false;
     dialogResult = 0;
-    controlTexts.clear();
+    postedQueue.clear();
+    postedHandled.clear();
+    hostForgetControls();
     proc(dialog, WM_INITDIALOG, 0, param);
-    while (!dialogEnded && !scriptedCommands.empty()) {
-        WPARAM command = scriptedCommands.front();
-        scriptedCommands.pop_front();
-        proc(dialog, WM_COMMAND, command, 0);
-    }
+    handPostedMessages(dialog, proc);
+    while (!dialogEnded && runNextStep(dialog, proc))
+        handPostedMessages(dialog, proc);
+    // The window goes, and with it what was posted and not handed over.
+    postedQueue.clear();
     dialogRunning = false;
     return dialogEnded ? dialogResult : -1;
 }
@@ -92,26 +134,18 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result)
     return TRUE;
 }
 
-HWND WINAPI GetDlgItem(HWND dialog, int id)
+BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    hostNoteDllCall("user32.dll", "GetDlgItem");
-    // The layer knows no template: every id names a control of the running dialog.
-    if (!dialogRunning || dialog != (HWND)dialogWindowValue || id < 0 || id > 0xFFFF) {
-        SetLastError(errorInvalidWindowHandle);
-        return nullptr;
-    }
-    return (HWND)(dialogWindowValue + 1 + (ULONG_PTR)id);
-}
-
-BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text)
-{
-    hostNoteDllCall("user32.dll", "SetWindowTextA");
-    ULONG_PTR value = (ULONG_PTR)window;
-    if (!dialogRunning || value <= dialogWindowValue || value > dialogWindowValue + 1 + 0xFFFF) {
+    hostNoteDllCall("user32.dll", "PostMessageA");
+    if (hostEnterCall(HostCall::PostMessageA, nullptr).fails)
+        return FALSE;
+    // Only the dialog has a queue in this layer; after EndDialog its window is still there
+    // until the loop returns, and the message is dropped with it.
+    if (!dialogRunning || window != (HWND)dialogWindowValue) {
         SetLastError(errorInvalidWindowHandle);
         return FALSE;
     }
-    controlTexts[(int)(value - dialogWindowValue - 1)] = text ? text : "";
+    postedQueue.push_back(PostedMessage{message, wParam, lParam});
     return TRUE;
 }
 
