@@ -1,5 +1,5 @@
-// Memory, string, mutex and DLL calls as the updater relies on them, on the host layer and
-// under Wine alike.
+// Memory, string, mutex, thread and DLL calls as the updater relies on them, on the host layer
+// and under Wine alike.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,6 +108,38 @@ TEST(MutexConformance, SecondCreateInTheProcessFindsTheName)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "the name is free once all are closed";
     CloseHandle(again);
+}
+
+struct ThreadWork {
+    int input;
+    int output;
+};
+
+DWORD WINAPI doubleInput(LPVOID parameter)
+{
+    ThreadWork* work = (ThreadWork*)parameter;
+    work->output = work->input * 2;
+    return 0;
+}
+
+TEST(ThreadConformance, WaitReturnsOnceTheRoutineHasRun)
+{
+    ThreadWork work = {21, 0};
+    DWORD id = 0;
+    HANDLE thread = CreateThread(NULL, 0, doubleInput, &work, 0, &id);
+    ASSERT_NE(thread, nullptr) << "error " << GetLastError();
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(work.output, 42) << "the routine ran with its parameter";
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays ended";
+    EXPECT_TRUE(CloseHandle(thread));
+
+    work = ThreadWork{5, 0};
+    thread = CreateThread(NULL, 0, doubleInput, &work, 0, NULL);
+    ASSERT_NE(thread, nullptr) << "no id asked, error " << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(work.output, 10);
+    CloseHandle(thread);
 }
 
 TEST(DllConformance, KernelFindsItsOwnCallsByName)
