@@ -112,6 +112,23 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
     const char user32[] = "C:\\WINDOWS\\system32\\user32.dll";
     HMODULE user32Module = LoadLibraryExA(user32, NULL, 0);
     ASSERT_NE(user32Module, nullptr);
+    bool threadRan = false;
+    HANDLE thread = CreateThread(NULL, 0, [](LPVOID ran) -> DWORD {
+        *(bool*)ran = true;
+        return 0;
+    }, &threadRan, 0, NULL);
+    ASSERT_NE(thread, nullptr);
+    BY_HANDLE_FILE_INFORMATION information;
+    ULARGE_INTEGER freeBytes;
+    RECT rect = {};
+    INITCOMMONCONTROLSEX commonControls = {sizeof commonControls, ICC_PROGRESS_CLASS};
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash));
+    BYTE digest[32];
+    DWORD digestLength = sizeof digest;
+    HWND dialog = (HWND)(ULONG_PTR)0x100000;
     struct Case {
         HostCall call;
         std::function<bool()> failsAsItsOwn;
@@ -168,6 +185,40 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         {HostCall::GetSystemDirectoryA, [&] { return GetSystemDirectoryA(buffer, MAX_PATH) == 0; }},
         {HostCall::LoadLibraryExA, [&] { return LoadLibraryExA(user32, NULL, 0) == nullptr; }},
         {HostCall::bindSystemDll, [&] { return !bindSystemDll(user32Module, "user32.dll"); }},
+        {HostCall::GetFileInformationByHandle,
+         [&] { return !GetFileInformationByHandle(file, &information); }},
+        {HostCall::GetDiskFreeSpaceExA, [&] {
+             return !GetDiskFreeSpaceExA(folder.path().c_str(), &freeBytes, NULL, NULL);
+         }},
+        {HostCall::CreateThread, [&] {
+             return CreateThread(NULL, 0, [](LPVOID) -> DWORD { return 0; }, NULL, 0, NULL) ==
+                    nullptr;
+         }},
+        {HostCall::WaitForSingleObject,
+         [&] { return WaitForSingleObject(thread, INFINITE) == WAIT_FAILED && !threadRan; }},
+        {HostCall::PostMessageA, [&] { return !PostMessageA(dialog, WM_APP, 0, 0); }},
+        {HostCall::SendMessageA, [&] { return SendMessageA(dialog, PBM_SETPOS, 1, 0) == 0; }},
+        {HostCall::EnableWindow, [&] { return !EnableWindow(dialog, FALSE); }},
+        {HostCall::MapDialogRect, [&] { return !MapDialogRect(dialog, &rect); }},
+        {HostCall::CreateWindowExA, [&] {
+             return !CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD, 0, 0, 1, 1, dialog,
+                                     (HMENU)1, NULL, NULL);
+         }},
+        {HostCall::InitCommonControlsEx, [&] { return !InitCommonControlsEx(&commonControls); }},
+        {HostCall::CryptAcquireContextA, [&] {
+             HCRYPTPROV other = 0;
+             return !CryptAcquireContextA(&other, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+                    other == 0;
+         }},
+        {HostCall::CryptCreateHash, [&] {
+             HCRYPTHASH other = 0;
+             return !CryptCreateHash(provider, CALG_SHA_256, 0, 0, &other) && other == 0;
+         }},
+        {HostCall::CryptHashData, [&] { return !CryptHashData(hash, digest, 1, 0); }},
+        {HostCall::CryptGetHashParam,
+         [&] { return !CryptGetHashParam(hash, HP_HASHVAL, digest, &digestLength, 0); }},
+        {HostCall::CryptDestroyHash, [&] { return !CryptDestroyHash(hash); }},
+        {HostCall::CryptReleaseContext, [&] { return !CryptReleaseContext(provider, 0); }},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)HostCall::Count) << "every call is listed";
     for (const Case& c : cases) {
@@ -180,6 +231,11 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         EXPECT_EQ(hostCallCount(c.call), before + 1) << "the faulted call is traced";
     }
     EXPECT_EQ(hostMessageBoxes().size(), 0u) << "a message box that failed showed nothing";
+    EXPECT_EQ(hostPendingThreads(), 1u) << "a faulted wait ran no thread";
+    EXPECT_TRUE(CryptHashData(hash, (const BYTE*)"abc", 3, 0)) << "a faulted value took none";
+    EXPECT_TRUE(CryptDestroyHash(hash)) << "a faulted destroy left the hash";
+    EXPECT_TRUE(CryptReleaseContext(provider, 0)) << "a faulted release left the context";
+    EXPECT_TRUE(CloseHandle(thread));
 
     allocator->Free(list);
     allocator->Release();
@@ -216,6 +272,74 @@ TEST_F(FaultInjection, ShortTransfersMoveFewerBytes)
     EXPECT_EQ(count, 2u) << "from then on";
     CloseHandle(file);
     EXPECT_EQ(fileContents(folder / "ten"), "abAB456789");
+}
+
+TEST_F(FaultInjection, HookedActionRunsOnceBeforeTheChosenCall)
+{
+    struct Case {
+        const char* label;
+        unsigned after;
+        bool cleared;
+        int ranBeforeCall;  // the call (0-based) the action came before; -1: never
+    } cases[] = {
+        {"after 0: the next call", 0, false, 0},
+        {"after 2: the third", 2, false, 2},
+        {"past the calls made", 5, false, -1},
+        {"cleared with the faults", 0, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int calls = 0, ranBefore = -1;
+        hostOnCall(HostCall::CreateFileA, c.after, [&] {
+            EXPECT_EQ(ranBefore, -1) << "runs once";
+            ranBefore = calls;
+        });
+        if (c.cleared)
+            hostClearFaults();
+        for (; calls < 4; ++calls)
+            opens();
+        EXPECT_EQ(ranBefore, c.ranBeforeCall);
+        hostClearFaults();
+    }
+}
+
+// The action stands for another program: it changes the file between two reads, and its own
+// calls are neither traced nor faulted nor counted.
+TEST_F(FaultInjection, HookedActionChangesTheWorldUnseen)
+{
+    HANDLE file = CreateFileA((folder / "ten").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    hostInjectFault(HostCall::CreateFileA, 0, FaultRepeat::Once, ERROR_SHARING_VIOLATION);
+    hostInjectFault(HostCall::ReadFile, 1, FaultRepeat::Once, ERROR_READ_FAULT);
+    hostOnCall(HostCall::ReadFile, 1, [&] {
+        HANDLE other = CreateFileA((folder / "ten").c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, NULL);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(other, "abcdefghij", 10, &written, NULL));
+        CloseHandle(other);
+    });
+    unsigned tracedBefore = (unsigned)hostTrace().size();
+
+    char buffer[4] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(file, buffer, 2, &read, NULL));
+    EXPECT_EQ(std::string(buffer, read), "01");
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(ReadFile(file, buffer, 3, &read, NULL)) << "the faulted call: action first";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_READ_FAULT) << "the fault's error, not the action's";
+    EXPECT_TRUE(ReadFile(file, buffer, 3, &read, NULL));
+    EXPECT_EQ(std::string(buffer, read), "cde") << "the file the action wrote";
+    CloseHandle(file);
+
+    std::vector<std::string> traced;
+    for (size_t i = tracedBefore; i < hostTrace().size(); ++i)
+        traced.push_back(hostCallName(hostTrace()[i].call));
+    EXPECT_EQ(traced, (std::vector<std::string>{"ReadFile", "ReadFile", "ReadFile",
+                                                "CloseHandle"}));
+    EXPECT_FALSE(opens()) << "the action's CreateFileA left the fault for the updater's";
 }
 
 TEST_F(FaultInjection, TraceRecordsCallsWithTheirFirstTextArgument)

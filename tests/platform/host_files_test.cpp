@@ -112,6 +112,63 @@ TEST_F(HostFiles, HandlesAreCountedAndNeverValidAfterClose)
     CloseHandle(reopened);
 }
 
+TEST_F(HostFiles, FreeBytesAsTheTestsSetThemUntilAReset)
+{
+    TempFolder folder;
+    ULARGE_INTEGER hostFree = {};
+    ASSERT_TRUE(GetDiskFreeSpaceExA(folder.path().c_str(), &hostFree, NULL, NULL));
+
+    struct Case {
+        const char* label;
+        ULONGLONG set;
+    } cases[] = {{"nothing free", 0}, {"a little", 4096}, {"more than the volume", 1ull << 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        hostSetDiskFreeBytes(c.set);
+        ULARGE_INTEGER freeToCaller = {}, total = {}, totalFree = {};
+        ASSERT_TRUE(GetDiskFreeSpaceExA((folder.path() + "\\").c_str(), &freeToCaller, &total,
+                                        &totalFree));
+        EXPECT_EQ(freeToCaller.QuadPart, c.set);
+        EXPECT_GE(totalFree.QuadPart, c.set);
+        EXPECT_GE(total.QuadPart, totalFree.QuadPart);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(GetDiskFreeSpaceExA((folder / "gone").c_str(), &freeToCaller, NULL, NULL))
+            << "a missing folder is still missing";
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    }
+    hostReset();
+    ULARGE_INTEGER afterReset = {};
+    ASSERT_TRUE(GetDiskFreeSpaceExA(folder.path().c_str(), &afterReset, NULL, NULL));
+    EXPECT_NE(afterReset.QuadPart, 1ull << 60) << "the host's again";
+}
+
+TEST_F(HostFiles, FileInformationOfOpenFilesOnly)
+{
+    TempFolder folder;
+    writeFile(folder / "pkadv.exe", "program");
+    ASSERT_EQ(chmod(hostPathOf(folder / "pkadv.exe").c_str(), 0444), 0);
+    HANDLE file = CreateFileA((folder / "pkadv.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+    EXPECT_EQ(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(info.nFileSizeLow, 7u);
+    struct stat host;
+    ASSERT_EQ(stat(hostPathOf(folder / "pkadv.exe").c_str(), &host), 0);
+    EXPECT_EQ(((ULONGLONG)info.nFileIndexHigh << 32) | info.nFileIndexLow, (ULONGLONG)host.st_ino);
+    CloseHandle(file);
+
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((folder / "pkadv.exe").c_str(), &data);
+    for (HANDLE notAFile : {search, file}) {
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(GetFileInformationByHandle(notAFile, &info)) << "a search, a closed file";
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    }
+    FindClose(search);
+}
+
 TEST_F(HostFiles, SetFilePointerBeyond32BitsFailsWithoutAHighPart)
 {
     TempFolder folder;
