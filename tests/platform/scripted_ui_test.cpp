@@ -97,9 +97,10 @@ TEST_F(ScriptedUi, MutexNamesLiveUntilTheLastHandleOrAReset)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
     EXPECT_TRUE(CloseHandle(first)) << "a handle from before the reset stays valid";
     EXPECT_TRUE(CloseHandle(second));
-    CreateMutexA(NULL, TRUE, "QXUPDATE Ver1.31");
+    HANDLE fourth = CreateMutexA(NULL, TRUE, "QXUPDATE Ver1.31");
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS) << "the old handle freed no name";
     EXPECT_TRUE(CloseHandle(third));
+    EXPECT_TRUE(CloseHandle(fourth));
 }
 
 TEST_F(ScriptedUi, ShellGivesTheLocalAppDataFolder)
