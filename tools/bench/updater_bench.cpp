@@ -1,10 +1,10 @@
 // Measures the updater on the host layer against what this machine allows for the same work,
 // and prints the ratios as a markdown report:
 //   - applyPayloadFiles for payloads of 1, 64 and 512 MiB (from UpdateData.dat), against a
-//     plain copy of the same bytes on the same file system (read, write), and against a
-//     durable copy (read, write, fsync, rename, fsync of the folder), the guarantee the
-//     updater gives;
-//   - peak memory of the apply of the largest payload, in a process of its own;
+//     plain copy of the same bytes on the same file system (read, write, 4 MiB at a time
+//     through one buffer, as the updater copies), and against a durable copy (the same, then
+//     fsync, rename, fsync of the folder), the guarantee the updater gives;
+//   - peak memory of the apply of each payload, in a process of its own;
 //   - findArchiveMember with 3 and with 100,000 members: its platform calls per lookup, and
 //     its time against a plain read of the header and the directory;
 //   - resetSaveData's 2,003 requests against 2,003 unlink() calls of the same files.
@@ -31,6 +31,7 @@
 #include "apply_payload.h"
 #include "archive.h"
 #include "archive_format.h"
+#include "file_replace.h"
 #include "host_control.h"
 #include "save_data.h"
 #include "state.h"
@@ -42,6 +43,7 @@ namespace {
 const uint64_t kMiB = 1024 * 1024;
 const char* const kGameFiles[3] = {"pkadv.exe", "Archive.dat", "Instdata.pak"};
 const uint32_t kSmallPayload = 4096;  // the two data files beside the measured payload
+const uint64_t kPiece = REPLACE_PIECE_SIZE;  // the updater's piece, the copies' buffer
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -163,9 +165,9 @@ void syncFolder(const fs::path& folder)
     close(fd);
 }
 
-// The same work done plainly: each member read whole from the archive with one read into one
-// buffer, and written to its file with one write. Durable: written beside the file, flushed,
-// renamed over it and the folder flushed, as the updater does.
+// The same work done plainly: each member read from the archive and written to its file,
+// kPiece bytes at a time through one buffer, as the updater copies. Durable: written beside
+// the file, flushed, renamed over it and the folder flushed, as the updater does.
 void copyOnce(const Scene& scene, bool durable)
 {
     int archive = open((scene.delivery / "UpdateData.dat").c_str(), O_RDONLY);
@@ -173,24 +175,23 @@ void copyOnce(const Scene& scene, bool durable)
         fail("cannot open the archive");
     uint64_t offsets[3] = {0, scene.payloadBytes, scene.payloadBytes + kSmallPayload};
     uint64_t sizes[3] = {scene.payloadBytes, kSmallPayload, kSmallPayload};
+    std::vector<char> buffer(kPiece);
     for (int i = 0; i < 3; ++i) {
-        char* buffer = (char*)std::malloc(sizes[i] ? sizes[i] : 1);
-        uint64_t done = 0;
-        while (done < sizes[i]) {
-            ssize_t n = pread(archive, buffer + done, sizes[i] - done,
-                              (off_t)(scene.dataStart + offsets[i] + done));
-            if (n <= 0)
-                fail("read failed");
-            done += (uint64_t)n;
-        }
         fs::path target = scene.copies / kGameFiles[i];
         fs::path staged = durable ? fs::path(target.string() + "~") : target;
         int out = open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        for (uint64_t written = 0; written < sizes[i];) {
-            ssize_t n = write(out, buffer + written, sizes[i] - written);
+        for (uint64_t done = 0; done < sizes[i];) {
+            ssize_t n = pread(archive, buffer.data(), std::min<uint64_t>(kPiece, sizes[i] - done),
+                              (off_t)(scene.dataStart + offsets[i] + done));
             if (n <= 0)
-                fail("write failed");
-            written += (uint64_t)n;
+                fail("read failed");
+            for (ssize_t written = 0; written < n;) {
+                ssize_t w = write(out, buffer.data() + written, (size_t)(n - written));
+                if (w <= 0)
+                    fail("write failed");
+                written += w;
+            }
+            done += (uint64_t)n;
         }
         if (durable)
             fsync(out);
@@ -199,7 +200,6 @@ void copyOnce(const Scene& scene, bool durable)
             std::rename(staged.c_str(), target.c_str());
             syncFolder(scene.copies);
         }
-        std::free(buffer);
     }
     close(archive);
 }
@@ -452,18 +452,24 @@ int main(int argc, char** argv)
     }
     std::printf("\nTarget, apply within 1.2 x the durable copy: %s.\n\n", verdict(applyMet));
 
-    uint64_t largest = sizes.back();
-    PeakFigures peak = measurePeak(work / "peak", largest);
-    fs::remove_all(work / "peak");
-    long overPayloadKiB = peak.hwmKiB - (long)(largest / 1024);
+    // The payload is copied through one piece, so the peak over the process must not grow
+    // with it: the piece, and room for the process's own work.
+    const long kPeakHeadroomKiB = 8 * 1024;
     std::printf("## Peak memory of the apply\n\n");
-    std::printf("| payload | process before the apply (VmRSS) | peak (VmHWM) | peak over the "
-                "payload |\n|---|---|---|---|\n");
-    std::printf("| %llu MiB | %.1f MiB | %.1f MiB | %.1f MiB |\n\n",
-                (unsigned long long)(largest / kMiB), peak.rssBeforeKiB / 1024.0,
-                peak.hwmKiB / 1024.0, overPayloadKiB / 1024.0);
-    std::printf("Target, peak within 8 MiB of the largest payload: %s.\n\n",
-                verdict(overPayloadKiB <= 8 * 1024));
+    std::printf("| payload | process before the apply (VmRSS) | peak (VmHWM) | peak over before "
+                "the apply |\n|---|---|---|---|\n");
+    bool peakMet = true;
+    for (uint64_t bytes : sizes) {
+        PeakFigures peak = measurePeak(work / "peak", bytes);
+        fs::remove_all(work / "peak");
+        long overKiB = peak.hwmKiB - peak.rssBeforeKiB;
+        peakMet = peakMet && overKiB <= kPeakHeadroomKiB;
+        std::printf("| %llu MiB | %.1f MiB | %.1f MiB | %.1f MiB |\n",
+                    (unsigned long long)(bytes / kMiB), peak.rssBeforeKiB / 1024.0,
+                    peak.hwmKiB / 1024.0, overKiB / 1024.0);
+    }
+    std::printf("\nTarget, peak within %ld MiB of the process before the apply, whatever the "
+                "payload: %s.\n\n", kPeakHeadroomKiB / 1024, verdict(peakMet));
 
     std::printf("## Archive lookup\n\n");
     std::printf("The last member is asked for, so every slot is compared. Plain read: the "
