@@ -5,32 +5,39 @@
 # Two parts:
 #   - on the host layer, natively: the updater's code built optimised (build/bench), against
 #     plain and durable copies, raw reads and raw unlinks (tools/bench/updater_bench.cpp);
-#   - the real Update.exe under Wine, pressed by the UI driver: Apply against plain and
-#     durable copies of the same bytes, its process's peak memory, the largest payload
-#     applied (tools/bench/real_exe_bench.py). This is the win32 build; where the kernel
-#     runs no 32-bit programs, Wine cannot start it, and the win64 build is measured instead.
+#   - the real Update.exe under Wine, pressed by the UI driver: Apply, plain and pinned (the
+#     payload's digests built in, one build per payload in a fresh folder), against plain and
+#     durable copies of the same bytes and one SHA-256 pass over them; the copy phase read from
+#     the progress bar; its process's peak memory (tools/bench/real_exe_bench.py), and a plot
+#     of time and memory against payload size (gnuplot, tools/bench/plot.gp). This is the win32
+#     build (build/bench-win32, the pinned ones build/bench-win32-pinned-<MiB>, the helpers
+#     build/bench-win32-helpers); where the kernel runs no 32-bit programs, Wine cannot start
+#     it, and the win64 build is measured instead.
 #
-#   tools/bench.sh                 payloads of 1, 64 and 512 MiB natively; of 1, 64, 512 MiB
-#                                  and 2.5 GiB under Wine; in build/bench
+#   tools/bench.sh                 payloads of 1, 64 and 512 MiB natively; of 1, 64, 512,
+#                                  1024 and 2048 MiB under Wine; in build/bench
 #   tools/bench.sh --quick         1 and 64 MiB only
 #   tools/bench.sh --dir FOLDER    measure the file system that holds FOLDER
 #   tools/bench.sh --runs N        rounds under Wine (default 3)
 #   tools/bench.sh --sizes M,M,... payload sizes under Wine, in MiB
+#   tools/bench.sh --plot FILE     where the plot goes (default build/bench/benchmark.png)
 #   tools/bench.sh --native-only | --wine-only
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-quick=() dir=build/bench runs=3 native=1 wine=1 sizes=1,64,512,2560
+quick=() dir=build/bench runs=3 native=1 wine=1 sizes=1,64,512,1024,2048
+plot=build/bench/benchmark.png
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=(--quick) ;;
     --dir) dir=${2:?--dir needs a folder}; shift ;;
     --runs) runs=${2:?--runs needs a number}; shift ;;
     --sizes) sizes=${2:?--sizes needs sizes in MiB}; shift ;;
+    --plot) plot=${2:?--plot needs a file}; shift ;;
     --native-only) wine=0 ;;
     --wine-only) native=0 ;;
     *) echo "usage: tools/bench.sh [--quick] [--dir FOLDER] [--runs N] [--sizes M,M,...]" \
-            "[--native-only|--wine-only]" >&2
+            "[--plot FILE] [--native-only|--wine-only]" >&2
        exit 2 ;;
   esac
   shift
@@ -41,24 +48,37 @@ report=build/bench/report.md
 
 if [ "$native" = 1 ]; then
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build build/bench --target updater_bench >/dev/null
+  cmake --build build/bench --target updater_bench -j2 >/dev/null
   build/bench/tools/bench/updater_bench "${quick[@]}" --dir "$dir" | tee -a "$report"
 fi
 
 if [ "$wine" = 1 ]; then
-  preset=win32 note=""
+  preset=win32 toolchain=i686-w64-mingw32 note=""
   # In a new process, as in tools/test-all.sh: glibc looks for the locale archive only once.
   if ! bash -c 'source tools/wine-env.sh && wine_runs_32bit'; then
-    preset=win64
+    preset=win64 toolchain=x86_64-w64-mingw32
     note="This kernel runs no 32-bit programs, so Wine cannot start the 32-bit Update.exe: measured here is the win64 build of the same sources."
     echo "$note" >&2
   fi
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target Update uidriver e2e_updpack >/dev/null
+  # Folders of the benchmark's own: the presets' folders belong to the test command.
+  build=build/bench-$preset helpers=build/bench-$preset-helpers
+  cmake --preset "$preset" -B "$build" >/dev/null
+  cmake --build "$build" --target Update uidriver e2e_updpack -j2 >/dev/null
+  cmake -S tools/bench/windows -B "$helpers" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    --toolchain "$PWD/cmake/$toolchain.cmake" >/dev/null
+  cmake --build "$helpers" -j2 >/dev/null
   [ ${#quick[@]} -eq 0 ] || sizes=1,64
   [ "$native" = 0 ] || echo | tee -a "$report"
-  python3 tools/bench/real_exe_bench.py --update "build/$preset/front/Update.exe" \
-    --driver "build/$preset/tools/uidriver/uidriver.exe" \
-    --packer "build/$preset/tests/e2e/updpack-host" \
-    --dir "$dir" --sizes "$sizes" --runs "$runs" --note "$note" | tee -a "$report"
+  data=build/bench/wine-figures.tsv
+  python3 tools/bench/real_exe_bench.py --update "$build/front/Update.exe" \
+    --driver "$build/tools/uidriver/uidriver.exe" --packer "$build/tests/e2e/updpack-host" \
+    --hasher "$helpers/hash_rate.exe" --watcher "$helpers/progress_watch.exe" \
+    --source . --preset "$preset" --pinned-builds "build/bench-$preset-pinned" \
+    --dir "$dir" --sizes "$sizes" --runs "$runs" --data "$data" --note "$note" | tee -a "$report"
+  if command -v gnuplot >/dev/null; then
+    gnuplot -e "data='$data'; output='$plot'" tools/bench/plot.gp
+    echo "The plot: $plot" >&2
+  else
+    echo "No plot: gnuplot is not installed (Debian package gnuplot-nox)." >&2
+  fi
 fi

@@ -1,29 +1,35 @@
 #!/usr/bin/env python3
 """The real Update.exe under Wine against this machine's own limit: for loose pkadv.exe
-payloads of several sizes, the time from pressing Apply to the completion message against a
-plain copy and a durable copy of the same bytes on the same file system, the peak memory of
-the Linux process that runs Update.exe, and the largest payload applied. Prints a markdown
-report.
+payloads of several sizes, the time from pressing Apply to the completion message, of a plain
+Update.exe and of one with the payload's digests built in (pinned), against a plain and a
+durable copy of the same bytes on the same file system and one SHA-256 pass over them; the
+copy phase of each Apply, read from its progress bar; the peak memory of the Linux process
+that runs Update.exe. Prints a markdown report.
 
   real_exe_bench.py --update Update.exe --driver uidriver.exe --packer updpack
-                    [--dir FOLDER] [--sizes MiB,MiB,...] [--runs N]
+                    --hasher hash_rate.exe --watcher progress_watch.exe
+                    --source SOURCE --preset PRESET --pinned-builds FOLDER
+                    [--dir FOLDER] [--sizes MiB,MiB,...] [--runs N] [--data FILE]
 
 FOLDER (default: the current directory) is on the file system to measure: the run makes a
 Wine prefix of its own in a subfolder there and removes it at the end. It starts its own
-Xvfb. After one untimed apply and copy, the four kinds below take turns for N rounds
-(default 3); the fastest of each is reported, with the spread of the apply and the durable
-copy. Progress and every run's figures go to stderr.
+Xvfb. Per size, the pinned Update.exe is built from SOURCE with PRESET in a fresh folder,
+--pinned-builds plus the size in MiB (not timed). After one untimed run of each kind, the
+six kinds take turns for N rounds (default 3); the fastest of each is reported, with the
+spread. Progress and every run's figures go to stderr; --data writes the figures the plot
+draws (tools/bench/plot.gp).
 
-- Apply: the UI driver presses Apply; the time runs from the driver's report of the press
-  (read every millisecond) to the moment the X server maps the completion message's window
-  (an X event, not a poll). The updater replaces pkadv.exe and the two data files, resets
-  the save data, writes Install.ini and records the version.
+- Apply, pinned apply: the UI driver presses Apply; the time runs from the driver's report of
+  the press (read every millisecond) to the moment the X server maps the completion
+  message's window (an X event, not a poll). The updater replaces pkadv.exe and the two data
+  files, resets the save data, writes Install.ini and records the version. Its copy phase:
+  tools/bench/windows/progress_watch.exe, from the progress bar's appearance to its end.
 - Plain copy: pkadv.exe and the two data files read from the same sources (the loose file,
   the archive's members) and written to files of their own, 4 MiB at a time, no flush.
 - Durable copy: the same, each written beside its file, flushed (fsync), renamed over it,
   and the folder flushed: the guarantee the updater gives.
-- Durable copy, one buffer: the same with each file read whole into a new buffer of its
-  size, as the updater does with a payload it can hold in one block.
+- SHA-256 pass: pkadv.exe and UpdateData.dat hashed by CryptoAPI in a Windows program of the
+  same build under Wine (tools/bench/windows/hash_rate.exe), and by sha256sum.
 - Memory: VmRSS of the Wine process running Update.exe before Apply, and its VmHWM while the
   completion message is up (see tests/e2e/large_payloads.py).
 Before each timed run the previous one's output is removed and the file system synced.
@@ -31,336 +37,155 @@ Before each timed run the previous one's output is removed and the file system s
 The payloads are sparse files (tests/e2e/large_payloads.py); the targets are real bytes."""
 
 import argparse
-import ctypes
-import ctypes.util
-import datetime
-import mmap
+import hashlib
 import os
-import select
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
+import bench_figures  # noqa: E402
+import bench_report  # noqa: E402
+import bench_runs  # noqa: E402
 import fixture  # noqa: E402
 import large_payloads  # noqa: E402
 import winebox  # noqa: E402
+from bench_figures import APPLIES, KINDS, KIND_NAMES, Figures  # noqa: E402
 from large_payloads import MiB, describe_size  # noqa: E402
 
-CHUNK = 4 * MiB
+PAYLOAD_FOLDER = "C:\\payload"
 
 
-# --- the moment a window appears ----------------------------------------------------------------
-
-class MapWatch:
-    """Records when the X server maps each window on the display (MapNotify on the root
-    window's children), on a thread of its own, through libX11."""
-
-    MAP_NOTIFY = 19
-    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-
-    def __init__(self, display):
-        self.maps = []
-        self.stop = threading.Event()
-        name = ctypes.util.find_library("X11")
-        if name is None:
-            raise OSError("libX11 not found")
-        x = self.x = ctypes.CDLL(name)
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        for f in ("XPending", "XConnectionNumber", "XFlush", "XCloseDisplay"):
-            getattr(x, f).argtypes = [ctypes.c_void_p]
-        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        self.display = x.XOpenDisplay(display.encode())
-        if not self.display:
-            raise OSError("cannot open the X display " + display)
-        x.XSelectInput(self.display, x.XDefaultRootWindow(self.display),
-                       self.SUBSTRUCTURE_NOTIFY_MASK)
-        x.XFlush(self.display)
-        self.fd = x.XConnectionNumber(self.display)
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        # XEvent is a union of 24 longs; an XMapEvent's window is its sixth field.
-        event = (ctypes.c_long * 24)()
-        while not self.stop.is_set():
-            while self.x.XPending(self.display):
-                self.x.XNextEvent(self.display, event)
-                if event[0] & 0xFFFFFFFF == self.MAP_NOTIFY:
-                    self.maps.append((time.monotonic(), event[5]))
-            select.select([self.fd], [], [], 0.05)
-
-    def first_map(self, after, before):
-        """The first window mapped in [after, before]; None when there is none."""
-        return next((t for t, _ in self.maps if after <= t <= before), None)
-
-    def close(self):
-        self.stop.set()
-        self.thread.join(5)
-        self.x.XCloseDisplay(self.display)
-
-
-# --- the copies -------------------------------------------------------------------------------------
-
-def copy_files(sources, folder, durable, whole=False):
-    """Copies each (source path, offset, size, name) to folder/name, CHUNK bytes at a time
-    through one buffer; whole: read whole into a new buffer of its size, then written, as
-    the updater does with a payload it can hold. Durable: beside the file, flushed, renamed
-    over it, the folder flushed."""
-    for source, offset, size, name in sources:
-        target = os.path.join(folder, name)
-        staged = target + "~" if durable else target
-        buffer = mmap.mmap(-1, max(size, 1)) if whole else bytearray(CHUNK)
-        view = memoryview(buffer)
-        fin = os.open(source, os.O_RDONLY)
-        fout = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-        done = 0
-        while done < size:
-            start = done if whole else 0
-            n = os.preadv(fin, [view[start:start + min(len(view) - start, size - done)]],
-                          offset + done)
-            if n <= 0:
-                raise OSError("short read of " + source)
-            done += n
-            if whole and done < size:
-                continue
-            end = done if whole else n
-            written = 0
-            while written < end:
-                written += os.write(fout, view[written:end])
-        if durable:
-            os.fsync(fout)
-        os.close(fout)
-        os.close(fin)
-        view.release()
-        if whole:
-            buffer.close()
-        if durable:
-            os.rename(staged, target)
-            fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-            os.fsync(fd)
-            os.close(fd)
-
-
-def archive_members(packer, archive):
-    """{name: (data position, size)} from the packer's listing."""
-    listing = subprocess.run([packer, "list", archive], capture_output=True, text=True,
-                             check=True).stdout.splitlines()
-    members = {}
-    for line in listing[2:]:
-        fields = line.split(None, 3)
-        if len(fields) == 4:
-            members[fields[3].strip('"')] = (int(fields[2]), int(fields[1]))
-    return members
-
-
-def place_old_files(folder):
+def build_pinned(args, size, digests, log):
+    """Update.exe with `digests` (pkadv.exe, Archive.dat, Instdata.pak) built in, in a fresh
+    folder of its own; returns its path and the seconds the build took."""
+    folder = os.path.abspath("%s-%d" % (args.pinned_builds, size // MiB))
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    for name in fixture.GAME_FILES:
-        fixture.write_bytes(os.path.join(folder, name), b"old contents of the game file")
+    build_log = os.path.join(folder, "build.log")
+    started = time.monotonic()
+    with open(build_log, "wb") as out:
+        for command in (["cmake", "--preset", args.preset, "-S", args.source, "-B", folder,
+                         "-DBUILD_TESTING=OFF", "-DUPDATER_PAYLOAD_SHA256=" + ";".join(digests)],
+                        ["cmake", "--build", folder, "--target", "Update", "-j2"]):
+            if subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                              timeout=1800).returncode != 0:
+                raise RuntimeError("the pinned build failed; see " + build_log)
+    seconds = time.monotonic() - started
+    log("  pinned Update.exe built in %.0f s (not timed): %s" % (seconds, folder))
+    return os.path.join(folder, "front", "Update.exe"), seconds
 
 
-# --- one size -------------------------------------------------------------------------------------------
-
-KINDS = ("apply", "copy", "durable", "whole")
-KIND_NAMES = {"apply": "apply", "copy": "plain copy", "durable": "durable copy",
-              "whole": "durable copy, one buffer"}
-
-
-class Figures:
-    """One payload size: the seconds of each timed run per kind (KINDS; "whole" is the
-    durable copy through one buffer of the file's size), the memory of the run with the
-    highest peak, and the message of a failed apply."""
-
-    def __init__(self, size):
-        self.size = size
-        self.times = {kind: [] for kind in KINDS}
-        self.baseline_kib = None
-        self.peak_kib = None
-        self.failure = None
-
-    def fastest(self, kind):
-        return min(self.times[kind]) if self.times[kind] else None
-
-    def median(self, kind):
-        times = sorted(self.times[kind])
-        return times[len(times) // 2] if times else None
-
-
-def measure_size(inst, size, runs, watch, log):
+def measure_size(inst, size, args, map_watch, log):
     figures = Figures(size)
     large_payloads.lay_large_payload(inst, size, seed=size)
+    payload = os.path.join(inst.payload_dir, "pkadv.exe")
     archive = os.path.join(inst.payload_dir, "UpdateData.dat")
-    members = archive_members(inst.packer, archive)
-    sources = [(os.path.join(inst.payload_dir, "pkadv.exe"), 0, size, "pkadv.exe")] + [
+    members = bench_runs.archive_members(inst.packer, archive)
+    sources = [(payload, 0, size, "pkadv.exe")] + [
         (archive, members[name][0], members[name][1], name) for name in fixture.GAME_FILES[1:]]
     copies = os.path.join(winebox.drive_c(inst.session), "copies")
 
-    def apply(timed=True):
+    expected = bench_runs.hash_pass_sha256sum([payload]).digests[0]
+    new = fixture.new_game_bytes()
+    digests = [expected] + [hashlib.sha256(new[name]).hexdigest()
+                            for name in fixture.GAME_FILES[1:]]
+    pinned, figures.build_seconds = build_pinned(args, size, digests, log)
+    exes = {"apply": os.path.abspath(args.update), "pinned": pinned}
+
+    def apply(kind, timed):
+        shutil.copyfile(exes[kind], os.path.join(inst.payload_dir, "Update.exe"))
         inst.lay_game()
         inst.set_registry(inst.record_values())
         os.sync()
-        run = large_payloads.apply_measured(inst)
+        watched = bench_runs.apply_watched(inst, args.watcher, map_watch)
+        run = watched.run
         if not run.completed:
-            figures.failure = run.message or "no message (driver exit code %s)" % run.driver_code
-            log("  apply failed: %s" % figures.failure)
+            figures.failure[kind] = run.message or \
+                "no message (driver exit code %s)" % run.driver_code
+            log("  %s failed: %s" % (KIND_NAMES[kind], figures.failure[kind]))
             return
-        if run.peak_kib is not None and (figures.peak_kib is None or run.peak_kib > figures.peak_kib):
-            figures.peak_kib, figures.baseline_kib = run.peak_kib, run.baseline_kib
-        mapped = watch.first_map(run.clicked_at, run.message_at) if watch else None
-        seconds, seen = (mapped - run.clicked_at, "X map") if mapped else (run.seconds, "driver")
-        log("  apply %.3f s (%s; the driver saw the message %.3f s after the press), peak "
-            "%s MiB" % (seconds, seen, run.seconds,
-                        "%.1f" % (run.peak_kib / 1024) if run.peak_kib else "-"))
+        figures.record_memory(kind, run.baseline_kib, run.peak_kib)
+        log("  %s %.3f s, copy phase %s, peak %s MiB" % (
+            KIND_NAMES[kind], watched.seconds,
+            "%.3f s" % watched.copy_phase if watched.copy_phase is not None else "-",
+            "%.1f" % (run.peak_kib / 1024) if run.peak_kib else "-"))
         if timed:
-            figures.times["apply"].append(seconds)
+            figures.times[kind].append(watched.seconds)
+            if watched.copy_phase is not None:
+                figures.copy_phases[kind].append(watched.copy_phase)
 
-    def copy(kind, timed=True):
-        place_old_files(copies)
+    def copy(kind, timed):
+        shutil.rmtree(copies, ignore_errors=True)
+        os.makedirs(copies)
+        for name in fixture.GAME_FILES:
+            fixture.write_bytes(os.path.join(copies, name), b"old contents of the game file")
         os.sync()
         started = time.monotonic()
-        copy_files(sources, copies, kind != "copy", kind == "whole")
+        bench_runs.copy_files(sources, copies, kind == "durable")
         seconds = time.monotonic() - started
         log("  %s %.3f s" % (KIND_NAMES[kind], seconds))
         if timed:
             figures.times[kind].append(seconds)
         shutil.rmtree(copies, ignore_errors=True)
 
+    def hash_pass(kind, timed):
+        os.sync()
+        if kind == "hash":
+            result = bench_runs.hash_pass_wine(
+                inst, args.hasher, [PAYLOAD_FOLDER + "\\pkadv.exe",
+                                    PAYLOAD_FOLDER + "\\UpdateData.dat"])
+        else:
+            result = bench_runs.hash_pass_sha256sum([payload, archive])
+        if result.digests[0] != expected:
+            raise RuntimeError("%s hashed pkadv.exe to %s, not %s" % (
+                KIND_NAMES[kind], result.digests[0], expected))
+        log("  %s %.3f s%s" % (KIND_NAMES[kind], result.seconds,
+                               ", in CryptHashData %.3f s" % result.hashing
+                               if result.hashing is not None else ""))
+        if timed:
+            figures.times[kind].append(result.seconds)
+            if result.hashing is not None:
+                figures.hashing.append(result.hashing)
+
+    steps = {"apply": apply, "pinned": apply, "copy": copy, "durable": copy,
+             "hash": hash_pass, "sha256sum": hash_pass}
     # Untimed, once each: the sources read once, and a failing apply found before the rounds.
-    apply(timed=False)
-    copy("copy", timed=False)
-    work = [apply, lambda: copy("copy"), lambda: copy("durable"), lambda: copy("whole")]
-    for round_ in range(runs):
+    for kind in ("apply", "pinned", "copy", "hash", "sha256sum"):
+        steps[kind](kind, False)
+    for round_ in range(args.runs):
         # Each round starts with the next kind, so that none always follows the same one.
-        for step in work[round_ % len(work):] + work[:round_ % len(work)]:
-            if step is apply and figures.failure:
+        for kind in KINDS[round_ % len(KINDS):] + KINDS[:round_ % len(KINDS)]:
+            if kind in APPLIES and figures.failure[kind]:
                 continue
-            step()
+            figures.loads.append(os.getloadavg()[0])
+            steps[kind](kind, True)
     inst.clear()
     shutil.rmtree(copies, ignore_errors=True)
     return figures
 
 
-# --- the report -----------------------------------------------------------------------------------------
-
-def large_address_aware(path):
-    with open(path, "rb") as f:
-        header = f.read(4096)
-    pe = int.from_bytes(header[0x3C:0x40], "little")
-    return bool(int.from_bytes(header[pe + 22:pe + 24], "little") & 0x0020)
-
-
-def wine_version():
-    try:
-        return subprocess.run(["wine", "--version"], capture_output=True, text=True,
-                              timeout=60).stdout.strip()
-    except (OSError, subprocess.TimeoutExpired):
-        return "unknown"
-
-
-def report(out, update, figures, runs, native_note):
-    p = lambda *lines: print(*lines, sep="\n", file=out)  # noqa: E731
-    bits = "32-bit (PE32, i386)" if winebox.is_32bit_program(update) else "64-bit (PE32+)"
-    p("## The real Update.exe under Wine", "",
-      "- Measured on %s; %s" % (datetime.date.today().isoformat(), wine_version()),
-      "- Update.exe: %s, large-address-aware: %s" % (
-          bits, "yes" if large_address_aware(update) else "no"))
-    if native_note:
-        p("- " + native_note)
-    p("", "### Apply against copying", "",
-      "Loose pkadv.exe of the given size, Archive.dat and Instdata.pak (6,000 and 9,000 bytes) "
-      "from UpdateData.dat. Apply: from the press of Apply to the completion message's window "
-      "being mapped; it also resets the save data, writes Install.ini and records the version. "
-      "Copies: the same three files, 4 MiB at a time through one buffer; the durable one "
-      "flushes each, renames it over its file and flushes the folder; the one-buffer durable "
-      "copy reads each file whole into a new buffer of its size first, as the updater does "
-      "with a payload it can hold. Fastest of %d rounds, the four taking turns." % runs, "",
-      "| payload | apply | plain copy | durable copy | durable copy, one buffer | "
-      "apply / plain copy | apply / durable copy | apply / one-buffer durable copy |",
-      "|---|---|---|---|---|---|---|---|")
-
-    def seconds(value):
-        return "%.3f s" % value if value is not None else "-"
-
-    def ratio(a, b):
-        return "%.2f" % (a / b) if a is not None and b else "-"
-
-    for f in figures:
-        apply = f.fastest("apply")
-        if f.failure:
-            apply_text = "failed: " + f.failure.replace("\t", " ")
-        else:
-            apply_text = seconds(apply)
-        p("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            describe_size(f.size), apply_text, seconds(f.fastest("copy")),
-            seconds(f.fastest("durable")), seconds(f.fastest("whole")),
-            ratio(apply, f.fastest("copy")), ratio(apply, f.fastest("durable")),
-            ratio(apply, f.fastest("whole"))))
-    p("", "The spread of the rounds, fastest / median / slowest:", "",
-      "| payload | apply | durable copy |", "|---|---|---|")
-    for f in figures:
-        def spread(kind):
-            times = f.times[kind]
-            return " / ".join("%.3f" % t for t in (min(times), f.median(kind), max(times))) \
-                if times else "-"
-        p("| %s | %s | %s |" % (describe_size(f.size), spread("apply"), spread("durable")))
-    base = figures[0] if figures and figures[0].fastest("apply") else None
-    marginal = [f for f in figures[1:] if base and f.fastest("apply")]
-    if marginal:
-        p("", "The bytes alone: what each larger payload adds over the %s one, apply against "
-          "durable copy (fastest runs): %s." % (describe_size(base.size), ", ".join(
-              "%s %s" % (describe_size(f.size),
-                         ratio(f.fastest("apply") - base.fastest("apply"),
-                               f.fastest("durable") - base.fastest("durable")))
-              for f in marginal)))
-
-    p("", "### Peak memory", "",
-      "Of the Linux process that runs Update.exe under Wine, from /proc/PID/status: before "
-      "Apply, its VmRSS while the dialog waits; the peak, its VmHWM while the completion "
-      "message is up. The highest peak of the runs.", "",
-      "| payload | before Apply (VmRSS) | peak (VmHWM) | peak over before Apply | peak / payload |",
-      "|---|---|---|---|---|")
-    for f in figures:
-        if f.peak_kib is None:
-            p("| %s | - | - | - | - |" % describe_size(f.size))
-            continue
-        p("| %s | %.1f MiB | %.1f MiB | %.1f MiB | %.2f |" % (
-            describe_size(f.size), f.baseline_kib / 1024, f.peak_kib / 1024,
-            (f.peak_kib - f.baseline_kib) / 1024, f.peak_kib * 1024 / f.size))
-    applied = [f.size for f in figures if not f.failure]
-    p("", "Largest payload applied: %s." % (
-        "%s (%d bytes)" % (describe_size(max(applied)), max(applied)) if applied else "none"))
-    failed = [f for f in figures if f.failure]
-    if failed:
-        p("Not applied: %s." % "; ".join("%s (%s)" % (describe_size(f.size),
-                                                       f.failure.replace("\t", " "))
-                                         for f in failed))
-    p("")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--update", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--packer", required=True)
+    for name in ("--update", "--driver", "--packer", "--hasher", "--watcher", "--source",
+                 "--preset", "--pinned-builds"):
+        parser.add_argument(name, required=True)
     parser.add_argument("--dir", default=".")
-    parser.add_argument("--sizes", default="1,64,512,2560",
-                        help="payload sizes in MiB (default: 1,64,512,2560)")
+    parser.add_argument("--sizes", default="1,64,512,1024,2048",
+                        help="payload sizes in MiB (default: 1,64,512,1024,2048)")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--data", help="where to write the figures the plot draws")
     parser.add_argument("--note", default="", help="a line for the report's heading")
     args = parser.parse_args()
     sizes = [int(float(s) * MiB) for s in args.sizes.split(",")]
     update = os.path.abspath(args.update)
+    # The Windows programs are started from the scene's folder.
+    args.source, args.hasher, args.watcher = (os.path.abspath(path) for path in (
+        args.source, args.hasher, args.watcher))
     if winebox.is_32bit_program(update) and not winebox.runs_32bit():
         print("real_exe_bench: %s is a 32-bit program and this kernel runs no 32-bit programs; "
               "measure the win64 build" % update, file=sys.stderr)
@@ -380,12 +205,12 @@ def main():
 
     display, xvfb_pid = winebox.start_xvfb(os.path.join(work, "xvfb.log"))
     session = winebox.new_session(work, display, xvfb_pid, args.driver)
-    watch = None
+    map_watch = None
     try:
         log("making a Wine prefix in %s" % session["prefix"])
         winebox.make_prefix(session["prefix"], display)
         try:
-            watch = MapWatch(display)
+            map_watch = bench_runs.MapWatch(display)
         except OSError as error:
             log("no X events (%s): the apply ends when the driver sees the message" % error)
         inst = fixture.Installation(session, os.path.join(work, "scene"), update,
@@ -394,11 +219,16 @@ def main():
         figures = []
         for size in sizes:
             log("payload %s" % describe_size(size))
-            figures.append(measure_size(inst, size, args.runs, watch, log))
-        report(sys.stdout, update, figures, args.runs, args.note)
+            figures.append(measure_size(inst, size, args, map_watch, log))
+        builds = [f.build_seconds for f in figures]
+        pinned_note = ("Pinned Update.exe: built per payload size with its digests in a fresh "
+                       "folder (%.0f to %.0f s each, not counted)" % (min(builds), max(builds)))
+        bench_report.report(sys.stdout, update, pinned_note, figures, args.runs, args.note)
+        if args.data:
+            bench_figures.write_data(args.data, figures)
     finally:
-        if watch:
-            watch.close()
+        if map_watch:
+            map_watch.close()
         winebox.stop_session(session)
         shutil.rmtree(work, ignore_errors=True)
     return 0
