@@ -11,6 +11,7 @@ not, 77 when this machine cannot run the delivered program (a 32-bit Update.exe 
 runs no 32-bit programs)."""
 
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -27,6 +28,7 @@ import winebox  # noqa: E402
 from texts import CAPTION  # noqa: E402
 
 CANNOT_RUN = 77
+PR_SET_PDEATHSIG = 1
 
 
 def read_payload(folder):
@@ -57,6 +59,19 @@ def try_delivery(session, work, delivery, payload):
     return checks.failures
 
 
+def end_with_parent():
+    """Has the kernel send SIGTERM to this process when the one that started it ends, even by
+    SIGKILL: a trial whose release is gone ends its Wine session and Xvfb instead of running
+    on."""
+    parent = os.getppid()
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        return
+    if os.getppid() != parent:
+        sys.exit(128 + signal.SIGTERM)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -73,10 +88,11 @@ def main():
               file=sys.stderr)
         return CANNOT_RUN
 
-    # Ended from outside (release.sh stopped, the terminal closed), it still removes what it
-    # made: the cleanup below runs on SystemExit.
+    # Ended from outside (release.sh stopped or killed, the terminal closed), it still removes
+    # what it made: the cleanup below runs on SystemExit and KeyboardInterrupt.
     for stop in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(stop, lambda number, frame: sys.exit(128 + number))
+    end_with_parent()
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="check-delivery-")
     # Wine keeps its server's socket in a folder of its own under TMPDIR and leaves it there:
@@ -85,6 +101,9 @@ def main():
     session = None
     try:
         display, xvfb_pid = winebox.start_xvfb(os.path.join(work, "xvfb.log"))
+        # For a later release, should this one be killed before it ends its Xvfb.
+        with open(os.path.join(work, "xvfb.pid"), "w") as f:
+            f.write("%d\n" % xvfb_pid)
         session = winebox.new_session(work, display, xvfb_pid, args.driver)
         winebox.make_prefix(session["prefix"], display)
         failures = try_delivery(session, work, delivery, read_payload(os.path.abspath(args.payload)))
