@@ -3,8 +3,10 @@
 # PKCS#12 file holding the publisher's key, certificate and CA certificates.
 #
 # The password never appears on a command line, where any user of the machine could read it:
-# it is read from a file or from the terminal (without echo) into this shell, and handed to
-# openssl and osslsigncode on their standard input.
+# it is read from a file, a pipe or the terminal (without echo) into this shell, and handed to
+# openssl and osslsigncode on their standard input. From signing_open to signing_close it is
+# held in a variable, and tracing (set -x) is off all that time, so that it never shows in a
+# trace.
 #
 # The caller defines die MESSAGE (prints it on stderr and ends the release).
 
@@ -15,6 +17,7 @@ signing_password=''
 signing_trust=''
 signing_work=''
 signing_signer=''
+signing_was_tracing=''
 
 # openssl pkcs12 on the PKCS#12 file with the password on stdin. Files from older tools are
 # encrypted with RC2, which OpenSSL 3 reads only through its legacy provider.
@@ -40,10 +43,18 @@ openssl_reason() {
            END { if (!found) print first }' "$signing_work/openssl.err"
 }
 
-# The first line of FILE, without a Windows line end.
+# The first line of FILE, without a Windows line end. FILE is read once, from its start, so
+# that a pipe or a process substitution serves as well as a file. A password file that other
+# users may read is pointed out.
 read_password_file() {
-  if [ ! -f "$1" ] || [ ! -r "$1" ]; then
+  if [ ! -r "$1" ] || [ -d "$1" ]; then
     die "cannot read the password file $1"
+  fi
+  local mode
+  mode=$(stat -L -c '%a' -- "$1" 2>/dev/null) || mode=
+  if [ -f "$1" ] && [ -n "$mode" ] && (( 8#$mode & 8#044 )); then
+    printf 'release: warning: the password file %s may be read by other users of this machine (mode %s): chmod 600 it, or give the password through a pipe, e.g. --password-file <(pass show publisher)\n' \
+      "$1" "$mode" >&2
   fi
   signing_password=
   IFS= read -r signing_password <"$1" || true
@@ -71,6 +82,9 @@ ask_password() {
 # and makes the trust set the signature is verified against: the file's CA certificates and
 # the system's CA bundle. Refuses an unreadable file and a wrong password.
 signing_open() {
+  case $- in
+    *x*) signing_was_tracing=yes; { set +x; } 2>/dev/null ;;
+  esac
   signing_pkcs12=$1
   signing_work=$3
   if [ ! -f "$signing_pkcs12" ] || [ ! -r "$signing_pkcs12" ]; then
@@ -92,6 +106,13 @@ signing_open() {
   if [ -f "$SYSTEM_CA_BUNDLE" ]; then
     cat "$SYSTEM_CA_BUNDLE" >>"$signing_trust"
   fi
+}
+
+# signing_close: forgets the password, and traces again if the caller did.
+signing_close() {
+  signing_password=
+  unset signing_password
+  [ -z "$signing_was_tracing" ] || set -x
 }
 
 # signing_sign IN OUT DESCRIPTION TIMESTAMP_URL: an Authenticode signature with a SHA-256
