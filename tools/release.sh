@@ -2,32 +2,39 @@
 # The publisher's delivery in one command. From the three new game files it makes the folder
 # that players download, and a zip of it beside the folder:
 #
-#   Update.exe      built from this checkout (the reproducible win32 build), signed with
+#   Update.exe      built from this checkout (the reproducible win32 build) with the SHA-256
+#                   of each game file built in, in a build folder of its own; signed with
 #                   Authenticode when a PKCS#12 file is given
 #   UpdateData.dat  the game files, packed by updpack
 #   SHA256SUMS      the hashes of both, for sha256sum -c
 #
 # Before it ships, the delivery is tried under Wine on a sample installation (unless
 # --no-check). The delivery is put together in a hidden folder beside --out and moved into
-# place only when every step held: a refused or failed release leaves neither the folder nor
-# the zip behind. Run tools/release.sh --help for the options.
+# place only when every step held: a refused, failed or interrupted release leaves neither
+# the folder nor the zip behind. Run tools/release.sh --help for the options.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: tools/release.sh --payload DIR --out DIR [--pkcs12 FILE [--password-file FILE]]
-                        [--timestamp URL] [--no-check]
+Usage: tools/release.sh --payload DIR --out DIR [--pkcs12 FILE [--password-file FILE]
+                        [--description TEXT] [--timestamp URL]] [--no-check]
 
-  --payload DIR         folder holding the new pkadv.exe, Archive.dat and Instdata.pak
-  --out DIR             the delivery folder to make (absent or empty); the zip is DIR.zip
+  --payload DIR         folder holding the new pkadv.exe, Archive.dat and Instdata.pak, each
+                        a regular file (not a link)
+  --out DIR             the delivery folder to make (absent or empty, not a link); the zip
+                        is DIR.zip
   --pkcs12 FILE         sign Update.exe with the key and certificate in this PKCS#12 file
-  --password-file FILE  the PKCS#12 file's password, on the file's first line; without it
-                        the password is asked for on the terminal
+  --password-file FILE  the PKCS#12 file's password, on the first line of FILE: a file, a
+                        pipe or a process substitution such as <(pass show publisher); without
+                        it the password is asked for on the terminal
+  --description TEXT    the program name in the signature, which Windows shows when it asks
+                        to run Update.exe elevated; printable ASCII only (default: the game's
+                        romanised title, "Update" and the version)
   --timestamp URL       add an RFC 3161 time stamp from this server to the signature
   --no-check            do not try the delivery under Wine before it ships
 
 Exit status: 0 when the delivery is made and every check held, 1 refused or failed, 2 wrong
-usage.
+usage; 129, 130 or 143 when ended by SIGHUP, SIGINT or SIGTERM, having removed what it made.
 EOF
 }
 
@@ -46,13 +53,24 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 # shellcheck source=tools/release/signing.sh
 source "$here/release/signing.sh"
+# shellcheck source=tools/release/work_folders.sh
+source "$here/release/work_folders.sh"
 
 GAME_FILES=(pkadv.exe Archive.dat Instdata.pak)
+# The signature's program name by default. Its ASCII form is all the signing tool writes, so
+# the game's title is given as its registry key spells it (Software\Quelm\PikopekoLand).
+GAME_TITLE_ROMANISED='Pikopeko Land'
 
-payload='' out='' pkcs12='' password_file='' timestamp='' check=yes
+# Every file and folder this command makes is readable by all and writable by its owner only,
+# whatever the caller's umask: a web server must be able to serve the delivery, and no other
+# user may change a file of it before it is uploaded. (The work folders are made private by
+# mktemp.)
+umask 022
+
+payload='' out='' pkcs12='' password_file='' description='' timestamp='' check=yes
 while [ $# -gt 0 ]; do
   case $1 in
-    --payload | --out | --pkcs12 | --password-file | --timestamp)
+    --payload | --out | --pkcs12 | --password-file | --description | --timestamp)
       [ $# -ge 2 ] || usage_error "$1 needs a value"
       option=${1#--}
       printf -v "${option//-/_}" '%s' "$2"
@@ -65,21 +83,40 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$payload" ] || usage_error "--payload is required"
 [ -n "$out" ] || usage_error "--out is required"
-if [ -z "$pkcs12" ] && [ -n "$password_file$timestamp" ]; then
-  usage_error "--password-file and --timestamp belong to signing: give --pkcs12 too"
+if [ -z "$pkcs12" ] && [ -n "$password_file$timestamp$description" ]; then
+  usage_error "--password-file, --description and --timestamp belong to signing: give --pkcs12 too"
 fi
 
-payload=$(realpath -m -- "$payload")
-out=$(realpath -m -- "$out")
+printable_ascii() {
+  local LC_ALL=C
+  [[ $1 =~ ^[\ -~]+$ ]]
+}
+
+# Paths are made absolute, never resolved: a link given as --out must be seen as a link.
+# Nothing is taken through a command substitution, which would drop a trailing newline.
+absolute() {
+  case $2 in
+    /*) printf -v "$1" '%s' "$2" ;;
+    *) printf -v "$1" '%s/%s' "$PWD" "$2" ;;
+  esac
+}
+absolute payload "$payload"
+absolute out "$out"
+[ -z "$pkcs12" ] || absolute pkcs12 "$pkcs12"
+[ -z "$password_file" ] || absolute password_file "$password_file"
+while [ "${out%/}" != "$out" ]; do out=${out%/}; done
+base=${out##*/}
+parent=${out%/*}
+[ -n "$parent" ] || parent=/
+case $base in
+  '' | . | ..) die "--out must end in the name of the folder to make, not '${base:-/}'" ;;
+esac
+out=$parent/$base
 zip=$out.zip
-[ -z "$pkcs12" ] || pkcs12=$(realpath -m -- "$pkcs12")
-[ -z "$password_file" ] || password_file=$(realpath -m -- "$password_file")
-parent=$(dirname "$out")
-base=$(basename "$out")
 cd "$top"
 
 missing=()
-for tool in cmake ninja python3 sha256sum ${pkcs12:+openssl osslsigncode}; do
+for tool in cmake ninja python3 sha256sum setsid flock ${pkcs12:+openssl osslsigncode}; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ "${#missing[@]}" -eq 0 ] ||
@@ -87,47 +124,113 @@ done
 
 # --- what is refused before anything is made ----------------------------------------------
 
-[ "$out" != / ] || die "--out cannot be /"
-if [ -e "$out" ] || [ -L "$out" ]; then
-  if [ ! -d "$out" ] || [ -L "$out" ] || [ -n "$(ls -A "$out")" ]; then
+# The zip's top folder is --out's name: Windows must be able to hold it when a player
+# extracts the zip.
+if [[ $base =~ [[:cntrl:]\<\>:\"\\\|\?\*] ]] || [[ $base =~ [\ .]$ ]]; then
+  die "the zip's top folder would be named '$base', which Windows cannot hold (control characters, <>:\"\\|?* or a trailing space or dot): choose another --out"
+fi
+if [ -L "$out" ]; then
+  die "$out is a symbolic link: give the folder itself as --out"
+fi
+if [ -e "$out" ]; then
+  if [ ! -d "$out" ] || [ -n "$(ls -A -- "$out")" ]; then
     die "$out exists and is not an empty folder: choose a new --out"
   fi
 fi
-if [ -e "$zip" ] || [ -L "$zip" ]; then
+if [ -L "$zip" ]; then
+  die "$zip is a symbolic link: choose a new --out"
+fi
+if [ -e "$zip" ]; then
   die "$zip exists: choose a new --out"
 fi
+if [ -e "$parent" ] && [ ! -d "$parent" ]; then
+  die "$parent is not a folder"
+fi
+# Each game file is taken as the regular file it is: a link could send the packer anywhere
+# (a private key into the public UpdateData.dat), and a device or a pipe has no fixed bytes.
 for name in "${GAME_FILES[@]}"; do
-  [ -f "$payload/$name" ] || die "missing game file: $payload/$name"
-  [ -s "$payload/$name" ] || die "empty game file: $payload/$name"
+  file=$payload/$name
+  if [ -L "$file" ]; then
+    die "game file $file is a symbolic link: put the file itself in the payload folder"
+  elif [ ! -e "$file" ]; then
+    die "missing game file: $file"
+  elif [ ! -f "$file" ]; then
+    die "game file $file is not a regular file (a folder, a device or a pipe)"
+  elif [ ! -r "$file" ]; then
+    die "cannot read the game file $file"
+  elif [ ! -s "$file" ]; then
+    die "empty game file: $file"
+  fi
 done
+if [ -n "$password_file" ] && { [ ! -r "$password_file" ] || [ -d "$password_file" ]; }; then
+  die "cannot read the password file $password_file"
+fi
+if [ -n "$pkcs12" ]; then
+  if [ -z "$description" ]; then
+    caption_version=$(sed -n 's/^#define UPDATER_CAPTION ".* Ver \([0-9.]*\)"$/\1/p' common/texts.h)
+    [ -n "$caption_version" ] ||
+      die "cannot find the updater's version (UPDATER_CAPTION in common/texts.h)"
+    description="$GAME_TITLE_ROMANISED Update Ver $caption_version"
+  fi
+  # The signing tool writes the program name in the signature's ASCII form only; other
+  # characters would be stored as their UTF-8 bytes, which Windows reads back garbled.
+  if ! printable_ascii "$description"; then
+    die "--description must be printable ASCII: the signature's program name is stored in its ASCII form, and Windows would show other characters garbled when it asks to run Update.exe elevated"
+  fi
+fi
 
-# The delivery is made aside, in the folder that will hold it, so that putting it into place
-# is a rename. Folders of --out's path that this run makes go again on failure.
+# --- the work folders ---------------------------------------------------------------------
+
+# Beside --out, the delivery is put together, so that putting it into place is a rename; in
+# the checkout's build folder, Update.exe is built and the trial keeps its Wine session
+# (build tools want plain paths, and --out may hold any character). Folders of --out's path
+# that this run makes go again on failure.
 made_from=
 folder=$parent
-while [ ! -e "$folder" ]; do
+while [ ! -e "$folder" ] && [ ! -L "$folder" ]; do
   made_from=$folder
-  folder=$(dirname "$folder")
+  folder=${folder%/*}
+  [ -n "$folder" ] || folder=/
 done
-work='' finished='' placed_zip=''
+work='' scratch='' finished='' placed_zip=''
 cleanup() {
+  end_step
   [ -z "$finished" ] || return 0
-  [ -z "$work" ] || rm -rf "$work"
-  [ -z "$placed_zip" ] || rm -f "$zip"
+  [ -z "$work" ] || rm -rf -- "$work"
+  [ -z "$scratch" ] || rm -rf -- "$scratch"
+  [ -z "$placed_zip" ] || rm -f -- "$zip"
   if [ -n "$made_from" ]; then
     folder=$parent
-    while [ "$folder" != "$(dirname "$made_from")" ] && rmdir "$folder" 2>/dev/null; do
-      folder=$(dirname "$folder")
+    while rmdir -- "$folder" 2>/dev/null && [ "$folder" != "$made_from" ]; do
+      folder=${folder%/*}
     done
   fi
 }
+# Ended from outside: the running step (a build, the packer, the trial under Wine) is ended
+# with its whole process group, then the work folders go. The note goes to the caller's
+# stderr, also when the signal comes during a build, whose output goes to its log.
+exec {caller_stderr}>&2
+stop() {
+  trap '' INT TERM HUP
+  printf '\nrelease: stopped by SIG%s; removing what this run made\n' "$1" >&"$caller_stderr"
+  exit "$2"
+}
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-mkdir -p "$parent" || die "cannot make the folder $parent"
-work=$(mktemp -d "$parent/.$base.release-XXXXXX") || die "cannot make a folder in $parent"
+trap 'stop INT 130' INT
+trap 'stop TERM 143' TERM
+trap 'stop HUP 129' HUP
+
+mkdir -p -- "$parent" || die "cannot make the folder $parent"
+mkdir -p build
+remove_leftovers "$parent" ".$base.release-" refuse
+remove_leftovers "$top/build" ".release-" skip
+work=$(mktemp -d "$parent/.$base.release-XXXXXX" && printf x) || die "cannot make a folder in $parent"
+work=${work%$'\nx'}
+claim_work_folder "$work"
+scratch=$(mktemp -d "$top/build/.release-XXXXXX")
+claim_work_folder "$scratch"
 stage=$work/$base
-mkdir "$stage" "$work/signing"
+mkdir -- "$stage" "$work/signing"
 
 # Asked before the build, so that a wrong password fails at once.
 if [ -n "$pkcs12" ]; then
@@ -138,65 +241,93 @@ fi
 
 started=$SECONDS
 build_log=$top/build/release-build.log
-mkdir -p "$top/build"
 : >"$build_log"
 
 step() {
   printf '\n[%s/5] %s\n' "$1" "$2"
 }
 
-# describe FILE [NAME]: its size and SHA-256, on one line.
-describe() {
-  printf '      %-15s %11s bytes  sha256 %s\n' "${2:-$(basename "$1")}" "$(stat -c %s "$1")" \
-    "$(sha256sum "$1" | cut -d ' ' -f 1)"
+# digest FILE: its SHA-256 in hex, into the variable `hex`.
+digest() {
+  run_step sha256sum -- "$1" >"$scratch/digest" || die "cannot read $1"
+  hex=$(cut -d ' ' -f 1 "$scratch/digest")
+  hex=${hex#\\}
 }
 
-# build PRESET TARGET...: builds in the checkout's own build folder of that preset. A folder
-# configured before is not configured again: the test command may be running CTest in it.
+# describe FILE NAME: its size and SHA-256, on one line.
+describe() {
+  digest "$1"
+  printf '      %-15s %11s bytes  sha256 %s\n' "$2" "$(stat -c %s -- "$1")" "$hex"
+}
+
+# build FOLDER PRESET TARGET...: builds the targets in a build folder of this command's own,
+# never in the preset's folder, where the test command may be building at the same time. A
+# lock beside the folder keeps two releases from building in it at once.
 build() {
-  local preset=$1
-  shift
+  local folder=$1 preset=$2
+  shift 2
   {
-    [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" &&
-      cmake --build --preset "$preset" --target "$@"
-  } >>"$build_log" 2>&1 || die "building $* (the $preset preset) failed; see $build_log"
+    { [ -f "$folder/CMakeCache.txt" ] ||
+        run_step flock "$folder.lock" cmake --preset "$preset" -B "$folder"; } &&
+      run_step flock "$folder.lock" cmake --build "$folder" -j "$(nproc)" --target "$@"
+  } >>"$build_log" 2>&1 || die "building $* (the $preset preset, in $folder) failed; see $build_log"
 }
 
 commit=$(git rev-parse HEAD 2>/dev/null) || commit=
 echo "Making the delivery $out"
 echo "from $top, commit ${commit:-unknown (not a git checkout)}"
 # Untracked files (a payload or a key kept in the checkout, say) do not change the build.
+changed=
 if [ -n "$commit" ] && [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  changed=yes
   echo "note: the checkout has uncommitted changes: this Update.exe cannot be built again from a commit"
 fi
 
 step 1 "Packing the game files into UpdateData.dat (updpack)"
-build native updpack
+build build/release-native native updpack
+inputs=() pinned=()
 for name in "${GAME_FILES[@]}"; do
-  describe "$payload/$name"
+  describe "$payload/$name" "$name"
+  inputs+=("$payload/$name")
+  pinned+=("$hex")
 done
-build/native/tools/updpack pack "$stage/UpdateData.dat" "${GAME_FILES[@]/#/$payload/}" \
-  2>"$work/updpack.err" || die "$(cat "$work/updpack.err")"
-describe "$stage/UpdateData.dat"
+run_step build/release-native/tools/updpack pack "$stage/UpdateData.dat" "${inputs[@]}" \
+  2>"$scratch/updpack.err" || die "$(cat "$scratch/updpack.err")"
+# What is built into Update.exe below is what the archive holds: a game file replaced while
+# it was read is caught here.
+run_step python3 tools/release/member_digests.py "$stage/UpdateData.dat" >"$scratch/members" ||
+  die "cannot read back $stage/UpdateData.dat"
+for i in "${!GAME_FILES[@]}"; do
+  if ! grep -qxF -- "${pinned[i]}  ${GAME_FILES[i]}" "$scratch/members"; then
+    die "${GAME_FILES[i]} in UpdateData.dat differs from $payload/${GAME_FILES[i]} as hashed above: was it changed during the release?"
+  fi
+done
+describe "$stage/UpdateData.dat" UpdateData.dat
 
-step 2 "Building Update.exe (the win32 preset)"
-build win32 Update uidriver
+step 2 "Building Update.exe with the game files' SHA-256 built in (the win32 preset)"
+# A folder no configure has touched before: one configured before the cross compiler was
+# installed builds other bytes without an error. Only Update.exe is built there.
+pinned_list="${pinned[0]};${pinned[1]};${pinned[2]}"
+run_step cmake --preset win32 -B "$scratch/update" -DUPDATER_PAYLOAD_SHA256="$pinned_list" \
+  >>"$build_log" 2>&1 || die "configuring the pinned build in $scratch/update failed; see $build_log"
+build "$scratch/update" win32 Update
 # A copy: what is signed and compared below stays the same whatever happens to the build.
 built=$work/Update.built.exe
-cp build/win32/front/Update.exe "$built"
+cp -- "$scratch/update/front/Update.exe" "$built"
 describe "$built" Update.exe
+built_hex=$hex
+[ -z "$check" ] || build build/release-win32 win32 uidriver
 
 if [ -n "$pkcs12" ]; then
   step 3 "Signing Update.exe with $pkcs12 (Authenticode, SHA-256)"
-  caption=$(sed -n 's/^#define UPDATER_CAPTION "\(.*\)"$/\1/p' common/texts.h)
-  [ -n "$caption" ] || die "cannot find the updater's caption (UPDATER_CAPTION in common/texts.h)"
-  signing_sign "$built" "$stage/Update.exe" "$caption" "$timestamp"
+  signing_sign "$built" "$stage/Update.exe" "$description" "$timestamp"
+  signing_close
   signing_verify "$stage/Update.exe" "$built" "$timestamp"
-  describe "$stage/Update.exe" "signed"
+  describe "$stage/Update.exe" signed
   signed_by="signed by $signing_signer"
 else
   step 3 "Not signing: no --pkcs12"
-  cp "$built" "$stage/Update.exe"
+  cp -- "$built" "$stage/Update.exe"
   echo "      this is an unsigned delivery: Windows warns players before it runs a program"
   echo "      from the web without a signature"
   signed_by="unsigned"
@@ -204,11 +335,13 @@ fi
 
 if [ -n "$check" ]; then
   step 4 "Trying the delivery under Wine on a sample installation"
+  mkdir "$scratch/trial"
   status=0
-  result=$(python3 tools/release/check_delivery.py --delivery "$stage" --payload "$payload" \
-             --driver build/win32/tools/uidriver/uidriver.exe) || status=$?
+  run_step env TMPDIR="$scratch/trial" python3 tools/release/check_delivery.py \
+    --delivery="$stage" --payload="$payload" --driver=build/release-win32/tools/uidriver/uidriver.exe \
+    >"$scratch/trial.out" || status=$?
   case $status in
-    0) echo "      $result" ;;
+    0) echo "      $(cat "$scratch/trial.out")" ;;
     77) die "the delivery cannot be tried here; a check of another build would not be a check of what ships. Release on a machine whose Wine runs 32-bit programs, or give --no-check to ship it untried" ;;
     *) die "the delivery failed its trial under Wine (above): it does not install the game files it was made from" ;;
   esac
@@ -222,21 +355,41 @@ sed 's/^/      /' "$stage/SHA256SUMS"
 # Every entry carries the commit's time, so that one commit's unsigned delivery gives the
 # same zip every time.
 zip_time=$(git log -1 --format=%ct 2>/dev/null) || zip_time=0
-python3 tools/release/make_zip.py "$stage" "$work/$base.zip" --top "$base" --time "${zip_time:-0}" ||
-  die "cannot write the zip"
+run_step python3 tools/release/make_zip.py "$stage" "$work/$base.zip" --top="$base" \
+  --time="${zip_time:-0}" || die "cannot write the zip"
+# Update.exe is a file like the others: 0644. Windows does not look at the mode, and nothing
+# runs it on this machine.
+chmod 0644 -- "$stage/Update.exe" "$stage/UpdateData.dat" "$stage/SHA256SUMS" "$work/$base.zip"
+chmod 0755 -- "$stage"
 describe "$work/$base.zip" "$base.zip"
 
 if [ -d "$out" ]; then
-  rmdir "$out" || die "cannot replace the empty folder $out"
+  rmdir -- "$out" || die "cannot replace the empty folder $out"
 fi
-mv -T "$work/$base.zip" "$zip" && placed_zip=yes
-mv -T "$stage" "$out"
+place "$work/$base.zip" "$zip"
+placed_zip=yes
+place "$stage" "$out"
 finished=yes
-rm -rf "$work"
+rm -rf -- "$work"
 
 printf '\nDone in %d s, %s%s: %s\n' "$((SECONDS - started))" "$signed_by" \
   "${check:+, tried under Wine}" "$out"
-for file in "$out"/*; do
-  describe "$file"
+for name in Update.exe UpdateData.dat SHA256SUMS; do
+  describe "$out/$name" "$name"
 done
-describe "$zip"
+describe "$zip" "$base.zip"
+
+echo
+echo "Built into Update.exe, the SHA-256 of each game file it may write:"
+for i in "${!GAME_FILES[@]}"; do
+  printf '      %-15s %s\n' "${GAME_FILES[i]}" "${pinned[i]}"
+done
+if [ -n "$commit" ]; then
+  origin=$(git remote get-url origin 2>/dev/null) || origin=$top
+  [ -z "$changed" ] || echo "(not for this Update.exe: it was built from uncommitted changes)"
+  echo "The same Update.exe (before signing), built again from a clean clone:"
+  printf "  git clone %q update-%s && cd update-%s && git checkout -q %s && cmake --preset win32 -B build/release -DUPDATER_PAYLOAD_SHA256='%s' && cmake --build build/release --target Update && sha256sum build/release/front/Update.exe\n" \
+    "$origin" "${commit:0:12}" "${commit:0:12}" "$commit" "$pinned_list"
+  echo "which prints $built_hex"
+fi
+rm -rf -- "$scratch"
