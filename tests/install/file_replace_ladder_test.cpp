@@ -244,8 +244,9 @@ TEST(FileReplaceLadder, InPlaceWithoutTheOldBytesNeedsRoomForTheNew)
         hostClearFaults();
         bool written = std::string(c.after) == "new";
         EXPECT_EQ(result, written ? 1 : 0);
-        if (!written)
+        if (!written) {
             EXPECT_EQ(error, c.error);
+        }
         EXPECT_TRUE(fileContents(target) == (written ? bigger : kOld))
             << "holds " << fileContents(target).size() << " bytes";
         EXPECT_EQ(hostOpenHandles(), 0u);
