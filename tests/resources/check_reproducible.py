@@ -5,7 +5,11 @@ compares the bytes with this build's Update.exe. They must be the same: whoever 
 source can then check a shipped Update.exe by its hash. When they differ, the failure names
 the header fields (or sections) that differ and keeps the second file beside the test.
 
-Only the Update target of the second tree is built.
+The same holds for a pinned build, the one tools/release.sh ships: with the payload's SHA-256
+given (UPDATER_PAYLOAD_SHA256), once from this source folder and once from the copy, each
+into a fresh build folder, the two must be alike, and unlike the plain build.
+
+Only the Update target of each tree is built.
 
 Usage: check_reproducible.py UPDATE_EXE BINARY_DIR SOURCE_DIR CMAKE GENERATOR MAKE_PROGRAM
                              TOOLCHAIN_FILE BUILD_TYPE
@@ -55,10 +59,15 @@ def differences(first, second):
     return notes
 
 
-def build_again(workspace):
-    """Update.exe from a copy of the sources under `workspace`; returns its bytes."""
+# Three digests as tools/release.sh gives them (pkadv.exe;Archive.dat;Instdata.pak).
+PINNED = ";".join(hashlib.sha256(name.encode()).hexdigest()
+                  for name in ("pkadv.exe", "Archive.dat", "Instdata.pak"))
+
+
+def copy_sources(workspace):
+    """A copy of the sources under `workspace`, without build folders or history; returns it
+    and the toolchain file inside it."""
     source = os.path.join(workspace, "elsewhere", "sources")
-    build = os.path.join(workspace, "elsewhere", "out-of-tree-build")
     shutil.copytree(SOURCE_DIR, source, symlinks=True,
                     ignore=lambda folder, names: [n for n in names if n in ("build", ".git")]
                     if os.path.samefile(folder, SOURCE_DIR) else [])
@@ -66,17 +75,23 @@ def build_again(workspace):
     inside = os.path.relpath(os.path.realpath(TOOLCHAIN), os.path.realpath(SOURCE_DIR))
     if not inside.startswith(".."):
         toolchain = os.path.join(source, inside)
+    return source, toolchain
 
+
+def build_update(source, toolchain, build, pinned="", flip_epoch=True):
+    """Configures a fresh build folder and builds the Update target; returns its bytes.
+    flip_epoch: SOURCE_DATE_EPOCH the other way from this build (set where it was unset, unset
+    where it was set)."""
     environment = dict(os.environ)
-    # The other way from this build: set where it was unset, unset where it was set.
-    if "SOURCE_DATE_EPOCH" in environment:
-        del environment["SOURCE_DATE_EPOCH"]
-    else:
-        environment["SOURCE_DATE_EPOCH"] = "946684800"
+    if flip_epoch:
+        if "SOURCE_DATE_EPOCH" in environment:
+            del environment["SOURCE_DATE_EPOCH"]
+        else:
+            environment["SOURCE_DATE_EPOCH"] = "946684800"
     commands = [
         [CMAKE, "-S", source, "-B", build, "-G", GENERATOR,
          f"-DCMAKE_MAKE_PROGRAM={MAKE_PROGRAM}", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
-         f"-DCMAKE_BUILD_TYPE={BUILD_TYPE}"],
+         f"-DCMAKE_BUILD_TYPE={BUILD_TYPE}", f"-DUPDATER_PAYLOAD_SHA256={pinned}"],
         [CMAKE, "--build", build, "--target", "Update", "-j", "2"],
     ]
     for command in commands:
@@ -88,24 +103,51 @@ def build_again(workspace):
         return f.read()
 
 
+def compare(test, first, second, kept_name):
+    """Fails `test`, naming what differs, when the two images differ; keeps the second."""
+    notes = differences(first, second)
+    if notes:
+        kept = os.path.abspath(kept_name)
+        with open(kept, "wb") as f:
+            f.write(second)
+        test.fail("Update.exe differs between the two builds in " + "; ".join(notes) +
+                  f" (the second build's file: {kept})")
+
+
 class SecondBuild(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workspace = tempfile.mkdtemp(prefix="update-exe-again-")
+        cls.source, cls.toolchain = copy_sources(cls.workspace)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.workspace, ignore_errors=True)
+
     def test_same_bytes_from_another_folder_and_time(self):
         with open(EXE, "rb") as f:
             first = f.read()
         built_at = os.path.getmtime(EXE)
-        with tempfile.TemporaryDirectory(prefix="update-exe-again-") as workspace:
-            second = build_again(workspace)
+        second = build_update(self.source, self.toolchain,
+                              os.path.join(self.workspace, "elsewhere", "out-of-tree-build"))
         print(f"second build {time.time() - built_at:.0f} s after this one's link; "
               f"SOURCE_DATE_EPOCH {'unset' if 'SOURCE_DATE_EPOCH' in os.environ else 'set'}")
         print(f"this build:   sha256 {hashlib.sha256(first).hexdigest()}")
         print(f"second build: sha256 {hashlib.sha256(second).hexdigest()}")
-        notes = differences(first, second)
-        if notes:
-            kept = os.path.abspath("Update.second-build.exe")
-            with open(kept, "wb") as f:
-                f.write(second)
-            self.fail("Update.exe differs between the two builds in " + "; ".join(notes) +
-                      f" (the second build's file: {kept})")
+        compare(self, first, second, "Update.second-build.exe")
+
+    def test_pinned_build_same_from_two_folders_and_unlike_the_plain_one(self):
+        here = build_update(SOURCE_DIR, TOOLCHAIN, os.path.join(self.workspace, "pinned-here"),
+                            PINNED, flip_epoch=False)
+        there = build_update(self.source, self.toolchain,
+                             os.path.join(self.workspace, "elsewhere", "pinned-there"), PINNED)
+        print(f"pinned, from {SOURCE_DIR}: sha256 {hashlib.sha256(here).hexdigest()}")
+        print(f"pinned, from a copy:   sha256 {hashlib.sha256(there).hexdigest()}")
+        compare(self, here, there, "Update.pinned-second-build.exe")
+        with open(EXE, "rb") as f:
+            self.assertNotEqual(here, f.read(), "the pinned build is the plain one")
+        for digest in PINNED.split(";"):
+            self.assertIn(bytes.fromhex(digest), here)
 
 
 class DifferenceReport(unittest.TestCase):
