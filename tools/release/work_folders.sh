@@ -12,7 +12,8 @@
 # their names, sees that their process is gone, ends what their trial left running and
 # removes them.
 #
-# The caller defines die MESSAGE (prints it on stderr and ends the release).
+# The caller defines die MESSAGE (prints it on stderr and ends the release), and
+# caller_stderr, a descriptor that its steps do not inherit.
 
 step_pid=''
 
@@ -37,6 +38,7 @@ process_start() {
 # step gets no copy of the caller's stderr kept aside (caller_stderr): a Wine server that
 # outlives the step would hold the caller's pipe open.
 run_step() {
+  # shellcheck disable=SC2154 # set by the caller, as said above
   setsid "$@" {caller_stderr}>&- &
   step_pid=$!
   local status=0
@@ -94,7 +96,9 @@ end_leftover_trial() {
 remove_leftovers() {
   local folder owner pid
   for folder in "$1/$2"*; do
-    [ -d "$folder" ] && [ ! -L "$folder" ] || continue
+    if [ ! -d "$folder" ] || [ -L "$folder" ]; then
+      continue
+    fi
     owner=
     if [ -f "$folder/.owner" ]; then
       read -r owner <"$folder/.owner" || true
