@@ -47,36 +47,76 @@ bool ask(HWND window, UINT message, WPARAM wParam, long long* answer) {
     return true;
 }
 
-// The probes run on a thread of their own, so that the time between two answers holds
-// nothing of the driver's other work: only the dialog's thread and a millisecond's pause.
-struct AnswerProbe {
+// The watch's two phases, told apart by the bar: writing, until its position is first read
+// at the high end of its range; finishing, from then on (the last steps, and the message
+// box coming up).
+enum WatchPhase { kWriting, kFinishing, kPhaseCount };
+const char* const kPhaseNames[kPhaseCount] = {"writing", "finishing"};
+
+// The longest time between two answers (or from the start to the first) that began in a
+// phase, and when it began.
+struct AnswerGap {
+    long long length, at;
+};
+
+// Every answer of the dialog's thread, to the probes and to the looks' questions alike: the
+// gaps between them are the times the dialog did not answer. The probes run on a thread of
+// their own, so that the gaps hold nothing of the driver's other work.
+struct DialogAnswers {
     HWND dialog;
     long long begun;
     volatile LONG stop;
+    CRITICAL_SECTION lock;  // over the phases and the gaps, which both threads note
+    WatchPhase phase, lastAnswerPhase;
+    long long lastAnswer;
+    AnswerGap longestGaps[kPhaseCount];
+    // The probes' own figures, kept by the probing thread alone.
     unsigned long long probes, unanswered;
-    long long longestAnswer, longestGap, longestGapAt;
+    long long longestAnswer;
 };
 
+// Notes an answer that came at `answeredAt`; `full`: it told that the bar is full, and so
+// the writing is over. Once the watch has ended nothing counts: the probes have stopped.
+void noteAnswer(DialogAnswers* answers, long long answeredAt, bool full) {
+    if (answers->stop) return;
+    EnterCriticalSection(&answers->lock);
+    if (full) answers->phase = kFinishing;
+    if (answeredAt > answers->lastAnswer) {
+        AnswerGap& longest = answers->longestGaps[answers->lastAnswerPhase];
+        if (answeredAt - answers->lastAnswer > longest.length) {
+            longest.length = answeredAt - answers->lastAnswer;
+            longest.at = answers->lastAnswer - answers->begun;
+        }
+        answers->lastAnswer = answeredAt;
+        answers->lastAnswerPhase = answers->phase;
+    }
+    LeaveCriticalSection(&answers->lock);
+}
+
+// A question to a window of the dialog's thread whose answer counts as one; false when it
+// was not answered.
+bool askDialog(DialogAnswers* answers, HWND window, UINT message, WPARAM wParam,
+               long long* answer) {
+    if (!ask(window, message, wParam, answer)) return false;
+    noteAnswer(answers, nowMicroseconds(), false);
+    return true;
+}
+
 DWORD WINAPI probeAnswers(LPVOID context) {
-    AnswerProbe* probe = static_cast<AnswerProbe*>(context);
-    long long lastAnswer = probe->begun;
-    while (!probe->stop) {
+    DialogAnswers* answers = static_cast<DialogAnswers*>(context);
+    while (!answers->stop) {
         const long long asked = nowMicroseconds();
         long long ignored;
-        const bool answered = ask(probe->dialog, WM_NULL, 0, &ignored);
+        const bool answered = ask(answers->dialog, WM_NULL, 0, &ignored);
         const long long answeredAt = nowMicroseconds();
-        ++probe->probes;
+        ++answers->probes;
         if (answered) {
-            if (answeredAt - asked > probe->longestAnswer) {
-                probe->longestAnswer = answeredAt - asked;
+            noteAnswer(answers, answeredAt, false);
+            if (answeredAt - asked > answers->longestAnswer) {
+                answers->longestAnswer = answeredAt - asked;
             }
-            if (answeredAt - lastAnswer > probe->longestGap) {
-                probe->longestGap = answeredAt - lastAnswer;
-                probe->longestGapAt = lastAnswer - probe->begun;
-            }
-            lastAnswer = answeredAt;
         } else {
-            ++probe->unanswered;
+            ++answers->unanswered;
         }
         Sleep(kProbePauseMs);
     }
@@ -100,10 +140,11 @@ HWND findProgressBar(HWND dialog) {
     return nullptr;
 }
 
-void reportBar(HWND dialog, BarLooks* seen, long long sinceBegun) {
+void reportBar(HWND dialog, DialogAnswers* answers, BarLooks* seen) {
+    const long long sinceBegun = nowMicroseconds() - answers->begun;
     long long low = -1;
-    const bool lowAnswered = ask(seen->bar, PBM_GETRANGE, TRUE, &low);
-    if (!ask(seen->bar, PBM_GETRANGE, FALSE, &seen->high)) seen->high = -1;
+    const bool lowAnswered = askDialog(answers, seen->bar, PBM_GETRANGE, TRUE, &low);
+    if (!askDialog(answers, seen->bar, PBM_GETRANGE, FALSE, &seen->high)) seen->high = -1;
     printLine({"bar", std::to_string((long long)GetWindowLongPtrA(seen->bar, GWLP_ID)),
                lowAnswered ? std::to_string(low) : "-",
                seen->high >= 0 ? std::to_string(seen->high) : "-", milliseconds(sinceBegun)});
@@ -112,13 +153,15 @@ void reportBar(HWND dialog, BarLooks* seen, long long sinceBegun) {
                std::to_string(place.right), std::to_string(place.bottom)});
 }
 
-void readPosition(BarLooks* seen, long long begun) {
+void readPosition(DialogAnswers* answers, BarLooks* seen) {
     long long position;
     if (!ask(seen->bar, PBM_GETPOS, 0, &position)) return;
+    const long long answeredAt = nowMicroseconds();
+    noteAnswer(answers, answeredAt, position == seen->high);
     if (seen->positions.empty() || seen->positions.back() != position) {
         seen->positions.push_back(position);
     }
-    if (position == seen->high && seen->fullAt < 0) seen->fullAt = nowMicroseconds() - begun;
+    if (position == seen->high && seen->fullAt < 0) seen->fullAt = answeredAt - answers->begun;
 }
 
 void press(HWND dialog, const std::string& name) {
@@ -138,22 +181,22 @@ bool buttonEnabled(HWND dialog, int id) {
 // One look: the bar once it has appeared, its position, the buttons, and the next press
 // when the bar has reached its position (one press a look at most, so that the dialog meets
 // each on its own).
-void lookAtBar(HWND dialog, const std::vector<WatchPress>& presses, long long begun,
+void lookAtBar(HWND dialog, const std::vector<WatchPress>& presses, DialogAnswers* answers,
                BarLooks* seen) {
     if (!seen->bar) {
         seen->bar = findProgressBar(dialog);
         if (!seen->bar) return;
-        reportBar(dialog, seen, nowMicroseconds() - begun);
+        reportBar(dialog, answers, seen);
     }
     ++seen->looks;
     if (buttonEnabled(dialog, IDOK) || buttonEnabled(dialog, IDCANCEL)) ++seen->enabledLooks;
-    readPosition(seen, begun);
+    readPosition(answers, seen);
     if (seen->pressed < presses.size() && !seen->positions.empty() &&
         seen->positions.back() >= presses[seen->pressed].atPosition) {
         const WatchPress& next = presses[seen->pressed++];
         press(dialog, next.name);
         printLine({"pressed", next.name, std::to_string(seen->positions.back()),
-                   milliseconds(nowMicroseconds() - begun)});
+                   milliseconds(nowMicroseconds() - answers->begun)});
     }
 }
 
@@ -166,12 +209,17 @@ std::string joined(const std::vector<long long>& values) {
     return text.empty() ? "-" : text;
 }
 
-void reportWatch(const char* ending, long long endedAfter, const AnswerProbe& probe,
+void reportWatch(const char* ending, long long endedAfter, const DialogAnswers& answers,
                  const BarLooks& seen, const std::vector<WatchPress>& presses) {
     printLine({"ended", ending, milliseconds(endedAfter)});
-    printLine({"probes", std::to_string(probe.probes), std::to_string(probe.unanswered)});
-    printLine({"longest-answer", milliseconds(probe.longestAnswer)});
-    printLine({"longest-gap", milliseconds(probe.longestGap), milliseconds(probe.longestGapAt)});
+    printLine({"probes", std::to_string(answers.probes), std::to_string(answers.unanswered)});
+    printLine({"longest-answer", milliseconds(answers.longestAnswer)});
+    for (int phase = kWriting; phase < kPhaseCount; ++phase) {
+        const AnswerGap& longest = answers.longestGaps[phase];
+        printLine({"longest-gap", kPhaseNames[phase],
+                   longest.length ? milliseconds(longest.length) : "-",
+                   longest.length ? milliseconds(longest.at) : "-"});
+    }
     printLine({"positions", joined(seen.positions)});
     printLine({"full", seen.fullAt < 0 ? "-" : milliseconds(seen.fullAt)});
     printLine({"buttons", !seen.looks ? "-" : seen.enabledLooks ? "enabled" : "disabled",
@@ -212,16 +260,19 @@ bool parseWatchPresses(const std::string& text, std::vector<WatchPress>* presses
 
 std::string watchApply(HWND dialog, const std::vector<WatchPress>& presses, DWORD timeoutMs,
                        HWND (*newMessageBox)(const void* context)) {
-    AnswerProbe probe = {};
-    probe.dialog = dialog;
-    probe.begun = nowMicroseconds();
-    HANDLE prober = CreateThread(nullptr, 0, probeAnswers, &probe, 0, nullptr);
+    DialogAnswers answers = {};
+    answers.dialog = dialog;
+    answers.begun = answers.lastAnswer = nowMicroseconds();
+    answers.phase = answers.lastAnswerPhase = kWriting;
+    InitializeCriticalSection(&answers.lock);
+    HANDLE prober = CreateThread(nullptr, 0, probeAnswers, &answers, 0, nullptr);
     if (!prober) {
+        DeleteCriticalSection(&answers.lock);
         return "cannot start the probing thread (error " + std::to_string(GetLastError()) + ")";
     }
     BarLooks seen;
     const char* ending = nullptr;
-    long long endedAfter = 0, lastBoxLook = probe.begun - kMessageBoxLookUs;
+    long long endedAfter = 0, lastBoxLook = answers.begun - kMessageBoxLookUs;
     while (!ending) {
         const long long now = nowMicroseconds();
         if (!IsWindow(dialog)) {
@@ -230,18 +281,20 @@ std::string watchApply(HWND dialog, const std::vector<WatchPress>& presses, DWOR
             lastBoxLook = now;
             if (newMessageBox(nullptr)) ending = "msgbox";
         }
-        endedAfter = now - probe.begun;
+        endedAfter = now - answers.begun;
         if (ending || endedAfter >= timeoutMs * 1000LL) break;
-        lookAtBar(dialog, presses, probe.begun, &seen);
+        lookAtBar(dialog, presses, &answers, &seen);
         Sleep(kLookPauseMs);
     }
-    InterlockedExchange(&probe.stop, 1);
+    InterlockedExchange(&answers.stop, 1);
     WaitForSingleObject(prober, INFINITE);
     CloseHandle(prober);
-    if (!ending) return "neither a message box appeared nor the dialog ended";
-    // The bar's last move may come just before the message box; the box's own message loop
-    // still answers for the dialog.
-    if (seen.bar && IsWindow(seen.bar)) readPosition(&seen, probe.begun);
-    reportWatch(ending, endedAfter, probe, seen, presses);
-    return "";
+    if (ending) {
+        // The bar's last move may come just before the message box; the box's own message
+        // loop still answers for the dialog.
+        if (seen.bar && IsWindow(seen.bar)) readPosition(&answers, &seen);
+        reportWatch(ending, endedAfter, answers, seen, presses);
+    }
+    DeleteCriticalSection(&answers.lock);
+    return ending ? "" : "neither a message box appeared nor the dialog ended";
 }

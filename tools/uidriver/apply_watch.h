@@ -25,9 +25,9 @@ bool parseWatchPresses(const std::string& text, std::vector<WatchPress>* presses
 // Probes `dialog` with WM_NULL on a thread of its own, one probe after another with a pause
 // of a millisecond, and meanwhile looks at its progress bar and its buttons every few
 // milliseconds and makes the presses, until `newMessageBox(nullptr)` finds a message box or
-// the dialog is destroyed; then prints what it saw (the lines are listed at the top of
-// uidriver_main.cpp). Returns "" when the watch reached its end, or why it did not within
-// `timeoutMs`.
+// the dialog is destroyed; then prints what it saw, the longest gaps between the dialog's
+// answers among it (the lines are listed at the top of uidriver_main.cpp). Returns "" when
+// the watch reached its end, or why it did not within `timeoutMs`.
 std::string watchApply(HWND dialog, const std::vector<WatchPress>& presses, DWORD timeoutMs,
                        HWND (*newMessageBox)(const void* context));
 

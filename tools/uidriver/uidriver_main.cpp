@@ -44,8 +44,12 @@
 //                      -> ended msgbox|gone MS
 //                      -> probes N UNANSWERED
 //                      -> longest-answer MS: the longest a probe waited for its answer
-//                      -> longest-gap MS AT_MS: the longest time between two answers (or
-//                         from the start to the first), and when it began
+//                      -> longest-gap writing|finishing MS AT_MS: the longest time between
+//                         two answers of the dialog's thread (to the probes and to the looks'
+//                         questions to the bar), or from the start to the first, that began
+//                         before the bar was first read full (writing) or after (finishing:
+//                         the last steps, and the message box coming up), and when it began
+//                         ("-": none)
 //                      -> positions P,P,...: the bar's positions in the order seen, each
 //                         change once, the last one read after the end ("-": no bar)
 //                      -> full MS: when the position was first read at the range's high end
