@@ -4,12 +4,12 @@
 // file (for a pinned updater: copied and hashed, before any game file is replaced). The dialog's
 // thread answers while the copying runs on a thread of its own.
 //
-// Each look at the bar is a message to another process, and the wineserver and the dialog's
-// thread take their share of the two processors from the copy being timed: looked at every
-// millisecond throughout, a 512 MiB apply took about half as long again. So the bar's
-// appearance is looked for every millisecond (nothing is being copied yet), and then the
-// pause between looks follows what is left: half the time the bar's pace says it still needs,
-// at most 20 ms, and 1 ms near the end.
+// Each look at the bar is a message to another process, through the wineserver, that wakes
+// the dialog's thread: work taken from the two processors the copy being timed runs on. So
+// only the bar's appearance is looked for every millisecond (nothing is being copied yet);
+// then the pause between looks follows what is left: half the time the bar's pace says it
+// still needs, at most 20 ms, and 1 ms near the end. A few hundred looks instead of one per
+// millisecond, with the end still seen within about a millisecond.
 //
 // Usage: progress_watch [--timeout SECONDS] CAPTION
 // Waits for the dialog titled CAPTION, then prints, tab-separated: "bar" and the seconds since
