@@ -8,8 +8,8 @@
 // the dialog's thread: work taken from the two processors the copy being timed runs on. So
 // only the bar's appearance is looked for every millisecond (nothing is being copied yet);
 // then the pause between looks follows what is left: half the time the bar's pace says it
-// still needs, at most 20 ms, and 1 ms near the end. A few hundred looks instead of one per
-// millisecond, with the end still seen within about a millisecond.
+// still needs, at most 20 ms, and 1 ms near the end: some fifty looks a second instead of a
+// thousand for most of the copy, with the end still seen within about a millisecond.
 //
 // Usage: progress_watch [--timeout SECONDS] CAPTION
 // Waits for the dialog titled CAPTION, then prints, tab-separated: "bar" and the seconds since
