@@ -72,9 +72,11 @@ def check_apply(f):
     return ratio_text(r), r is not None and r <= APPLY_RATIO
 
 
-def check_peak(f):
-    peak = f.peak_kib["apply"]
-    return mib(peak), peak is not None and peak <= PEAK_LIMIT_KIB
+def check_peak(kind):
+    def check(f):
+        peak = f.peak_kib[kind]
+        return mib(peak), peak is not None and peak <= PEAK_LIMIT_KIB
+    return check
 
 
 def check_pinned(f):
@@ -135,8 +137,8 @@ def report(out, update, pinned_note, figures, runs, native_note):
     p("", "### The copy phase", "",
       "From the progress bar's appearance (the dialog makes it as it handles the press) to "
       "the bar at the top of its range: every payload byte in its staging file, and for the "
-      "pinned apply, hashed. Read from outside by tools/bench/windows/progress_watch.exe "
-      "every millisecond. The rest of the apply is the moves, the save-data reset, "
+      "pinned apply, hashed. Read from outside by tools/bench/windows/progress_watch.exe, "
+      "within about a millisecond. The rest of the apply is the moves, the save-data reset, "
       "Install.ini, the registry and the message.", "",
       "| payload | copy phase | pinned copy phase | durable copy | copy phase / durable copy "
       "| rest of the apply |", "|---|---|---|---|---|---|")
@@ -193,8 +195,10 @@ def report(out, update, pinned_note, figures, runs, native_note):
           APPLY_RATIO, verdict(figures, APPLY_SIZES, check_apply)),
       "- The copy phase at most %.1f times a durable copy: %s" % (
           APPLY_RATIO, verdict(figures, COPY_PHASE_SIZES, check_copy_phase)),
-      "- Peak memory at most %d MiB: %s" % (
-          PEAK_LIMIT_KIB // 1024, verdict(figures, PEAK_SIZES, check_peak)),
+      "- Peak memory at most %d MiB, plain Update.exe: %s" % (
+          PEAK_LIMIT_KIB // 1024, verdict(figures, PEAK_SIZES, check_peak("apply"))),
+      "- Peak memory at most %d MiB, pinned Update.exe: %s" % (
+          PEAK_LIMIT_KIB // 1024, verdict(figures, PEAK_SIZES, check_peak("pinned"))),
       "- Pinned apply at most the apply plus %.1f SHA-256 passes: %s" % (
           CHECK_RATIO, verdict(figures, CHECK_SIZES, check_pinned)))
     failed = ["%s %s (%s)" % (describe_size(f.size), kind, f.failure[kind].replace("\t", " "))
