@@ -96,9 +96,18 @@ def measure_size(inst, size, args, map_watch, log):
     pinned, figures.build_seconds = build_pinned(args, size, digests, log)
     exes = {"apply": os.path.abspath(args.update), "pinned": pinned}
 
+    # On this virtual machine, memory that has been free for a second or more is handed back
+    # to the host, and writing a file into it costs two to three times as much as into memory
+    # freed just before (a durable copy of 512 MiB: 0.5 s right after the last one's output was
+    # removed, 1.1 to 1.7 s after a pause of 1 to 8 s). Every Apply frees its previous target
+    # when the game is laid out again, seconds before the press. So each copy, too, removes its
+    # previous output and waits as long before it starts: the median of the applies' waits.
+    waits = []
+
     def apply(kind, timed):
         shutil.copyfile(exes[kind], os.path.join(inst.payload_dir, "Update.exe"))
         inst.lay_game()
+        freed = time.monotonic()
         inst.set_registry(inst.record_values())
         os.sync()
         watched = bench_runs.apply_watched(inst, args.watcher, map_watch)
@@ -109,6 +118,7 @@ def measure_size(inst, size, args, map_watch, log):
             log("  %s failed: %s" % (KIND_NAMES[kind], figures.failure[kind]))
             return
         figures.record_memory(kind, run.baseline_kib, run.peak_kib)
+        waits.append(run.clicked_at - freed)
         log("  %s %.3f s, copy phase %s, peak %s MiB" % (
             KIND_NAMES[kind], watched.seconds,
             "%.3f s" % watched.copy_phase if watched.copy_phase is not None else "-",
@@ -124,13 +134,14 @@ def measure_size(inst, size, args, map_watch, log):
         for name in fixture.GAME_FILES:
             fixture.write_bytes(os.path.join(copies, name), b"old contents of the game file")
         os.sync()
+        wait = bench_figures.median(waits) or 0
+        time.sleep(wait)
         started = time.monotonic()
         bench_runs.copy_files(sources, copies, kind == "durable")
         seconds = time.monotonic() - started
-        log("  %s %.3f s" % (KIND_NAMES[kind], seconds))
+        log("  %s %.3f s (after %.1f s)" % (KIND_NAMES[kind], seconds, wait))
         if timed:
             figures.times[kind].append(seconds)
-        shutil.rmtree(copies, ignore_errors=True)
 
     def hash_pass(kind, timed):
         os.sync()
