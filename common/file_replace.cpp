@@ -432,8 +432,6 @@ static ReplaceResult finish(Replacement* r, const Contents* contents,
         }
         removeStaging(r);
     }
-    if (!contents)
-        return ReplaceFailed;
     return replaceInPlace(r->path, contents, r->targetExists, progress);
 }
 
@@ -453,8 +451,6 @@ ReplaceResult prepareReplacement(Replacement* r, const char* path, const Replace
 ReplaceResult finishReplacement(Replacement* r, const ReplaceSource* source,
                                 const ReplaceProgress* progress)
 {
-    if (!source)
-        return finish(r, NULL, progress);
     Contents contents = contentsOf(source);
     return finish(r, &contents, progress);
 }

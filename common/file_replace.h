@@ -17,7 +17,8 @@
 // 2. Staged. The contents go to a staging file beside the target, `path` with its last byte
 //    replaced by '~' (by '#' when it is '~'), so it fits wherever `path` fits. They are copied
 //    in pieces of REPLACE_PIECE_SIZE bytes, so the memory needed does not grow with their
-//    size. The staging file is written whole (a short write is a failed write), flushed to
+//    size; a piece small enough to stay in the processor's cache between its hashing and its
+//    write. The staging file is written whole (a short write is a failed write), flushed to
 //    the device, closed, and moved over the target in one step (MoveFileExA,
 //    MOVEFILE_REPLACE_EXISTING | WRITE_THROUGH): the target holds its old bytes or the new
 //    ones whole at every moment, also if the process is killed. With a digest, every piece is
@@ -96,9 +97,8 @@ ReplaceResult prepareReplacement(Replacement* r, const char* path, const Replace
 
 // Steps 3 to 5, after prepareReplacement returned Replaced: moves the staging file over the
 // target, or writes the target in place from `source`, which must be the same contents (read
-// and checked anew). `source` may be null when it cannot be had again: then only the move is
-// tried. Replaced when the target holds the new bytes; otherwise no staging file is left and
-// the target holds its old bytes (see step 5).
+// and checked anew). Replaced when the target holds the new bytes; otherwise no staging file
+// is left and the target holds its old bytes (see step 5).
 ReplaceResult finishReplacement(Replacement* r, const ReplaceSource* source,
                                 const ReplaceProgress* progress);
 
@@ -109,6 +109,6 @@ void abandonReplacement(Replacement* r);
 // failure, with no staging file left, and the last error that of the failing call.
 int replaceFileContents(const char* path, const void* data, DWORD size);
 
-#define REPLACE_PIECE_SIZE (4u * 1024u * 1024u)
+#define REPLACE_PIECE_SIZE (1024u * 1024u)
 
 #endif

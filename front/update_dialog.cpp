@@ -47,15 +47,15 @@ static void showInstallation(HWND dialog)
     SetWindowTextA(GetDlgItem(dialog, IDC_FOLDER), installFolder);
 }
 
-// The apply starts: Apply and Exit are disabled and the bar appears while the work runs on
-// its own thread.
+// The apply starts: the work on its own thread first, then, while it begins, Apply and Exit
+// are disabled and the bar appears (the work's first position is handled only after this).
 static void startApply(HWND dialog)
 {
     applying = 1;
+    startApplyWork(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     showProgressBar(dialog, kApplyProgressRange);
-    startApplyWork(dialog);
 }
 
 // The work has ended: its outcome is reported and the dialog ends. The save data were touched

@@ -41,37 +41,48 @@ static void entryWritten(void* context, DWORD bytes)
                         walk->total);
 }
 
-// The payload's size as the walk will find it, for the progress's total; 0 when it has none.
-static DWORD sizeOfPayload(const char* installFolder, int entry)
-{
+// One entry of the walk: its target, its payload, opened once for the whole walk (so that the
+// progress knows every size before the first byte is written), its replacement, and its share
+// of the progress.
+struct Entry {
     char targetPath[MAX_PATH];
-    if (!joinPath(targetPath, sizeof targetPath, installFolder, payloadTargetNames[entry]))
-        return 0;
-    PayloadStream* stream =
-        openPayloadFor(payloadSourceNames[entry], UPDATE_ARCHIVE_NAME, targetPath);
-    DWORD size = payloadSize(stream);
-    closePayload(stream);
-    return size;
-}
+    int pathFits;           // the target's path fits in MAX_PATH
+    PayloadStream* stream;  // null when the payload cannot be had
+    Replacement replacement;
+    EntryProgress progress;
+    ReplaceProgress hook;
+};
 
-// The progress of every entry, ready for the walk; the progress hooks are null without a sink.
-static void startProgress(const char* installFolder, const PayloadProgress* sink,
-                          WalkProgress* walk, EntryProgress* entries, ReplaceProgress* hooks)
+static int openEntries(const char* installFolder, const PayloadProgress* sink, WalkProgress* walk,
+                       Entry* entries)
 {
     int reporting = sink && sink->written;
     walk->sink = sink;
     walk->total = 0;
     walk->done = 0;
-    for (int i = 0; payloadSourceNames[i] != NULL; ++i) {
-        entries[i].walk = walk;
-        entries[i].best = 0;
-        hooks[i].written = reporting ? entryWritten : NULL;
-        hooks[i].context = &entries[i];
-        if (reporting)
-            walk->total += sizeOfPayload(installFolder, i);
+    int count = 0;
+    for (; payloadSourceNames[count] != NULL; ++count) {
+        Entry* entry = &entries[count];
+        entry->pathFits = joinPath(entry->targetPath, MAX_PATH, installFolder,
+                                   payloadTargetNames[count]);
+        entry->stream = entry->pathFits ? openPayloadFor(payloadSourceNames[count],
+                                                         UPDATE_ARCHIVE_NAME, entry->targetPath)
+                                        : NULL;
+        entry->progress.walk = walk;
+        entry->progress.best = 0;
+        entry->hook.written = reporting ? entryWritten : NULL;
+        entry->hook.context = &entry->progress;
+        walk->total += payloadSize(entry->stream);
     }
     if (reporting)
         sink->written(sink->context, 0, walk->total);
+    return count;
+}
+
+static void closeEntries(Entry* entries, int count)
+{
+    for (int i = 0; i < count; ++i)
+        closePayload(entries[i].stream);
 }
 
 static int fail(PayloadOutcome* outcome, int failure, int entry)
@@ -89,88 +100,65 @@ static int failureOf(ReplaceResult result, const PayloadDigest* released)
     return result == ReplaceCannotCheck ? PayloadCannotCheck : PayloadNotReleased;
 }
 
-static ReplaceSource sourceOf(const PayloadStream* stream, const PayloadDigest* digest)
+static ReplaceSource sourceOf(const Entry* entry, const PayloadDigest* digest)
 {
-    ReplaceSource source = {stream->file, stream->dataOffset, stream->size,
-                            digest ? digest->bytes : NULL};
+    ReplaceSource source = {entry->stream->file, entry->stream->dataOffset,
+                            entry->stream->size, digest ? digest->bytes : NULL};
     return source;
 }
 
-// One entry without digests: prepared and finished with one open payload.
-static ReplaceResult writeEntry(const char* targetPath, int entry, const ReplaceProgress* hook)
+// Without digests: each entry prepared and finished before the next is begun.
+static int writeOneByOne(Entry* entries, int count, PayloadOutcome* outcome)
 {
-    PayloadStream* stream =
-        openPayloadFor(payloadSourceNames[entry], UPDATE_ARCHIVE_NAME, targetPath);
-    if (!stream)
-        return ReplaceSourceFailed;
-    ReplaceSource source = sourceOf(stream, NULL);
-    Replacement replacement;
-    ReplaceResult result = prepareReplacement(&replacement, targetPath, &source, hook);
-    if (result == Replaced)
-        result = finishReplacement(&replacement, &source, hook);
-    closePayload(stream);
-    return result;
-}
-
-static int writeOneByOne(const char* installFolder, const ReplaceProgress* hooks,
-                         PayloadOutcome* outcome)
-{
-    for (int i = 0; payloadSourceNames[i] != NULL; ++i) {
-        char targetPath[MAX_PATH];
-        if (!joinPath(targetPath, sizeof targetPath, installFolder, payloadTargetNames[i]) ||
-            writeEntry(targetPath, i, &hooks[i]) != Replaced)
+    for (int i = 0; i < count; ++i) {
+        Entry* entry = &entries[i];
+        if (!entry->pathFits || !entry->stream)
+            return fail(outcome, PayloadNotWritten, i);
+        ReplaceSource source = sourceOf(entry, NULL);
+        ReplaceResult result =
+            prepareReplacement(&entry->replacement, entry->targetPath, &source, &entry->hook);
+        if (result == Replaced)
+            result = finishReplacement(&entry->replacement, &source, &entry->hook);
+        if (result != Replaced)
             return fail(outcome, PayloadNotWritten, i);
     }
     return 1;
 }
 
-static void abandonAll(Replacement* replacements, int from, int to)
+static void abandonAll(Entry* entries, int from, int to)
 {
     for (int i = from; i < to; ++i)
-        abandonReplacement(&replacements[i]);
+        abandonReplacement(&entries[i].replacement);
 }
 
 // With digests: every payload copied beside its target and checked first, then every target
-// replaced. A payload that cannot be opened counts as one that is not the released one.
-static int writeChecked(const char* installFolder, const PayloadDigest* released,
-                        const ReplaceProgress* hooks, PayloadOutcome* outcome)
+// replaced. A payload that cannot be had counts as one that is not the released one.
+static int writeChecked(Entry* entries, int count, const PayloadDigest* released,
+                        PayloadOutcome* outcome)
 {
-    Replacement replacements[kPayloadEntryCount];
-    char targetPaths[kPayloadEntryCount][MAX_PATH];
-    int count = 0;
-    for (; payloadSourceNames[count] != NULL; ++count) {
-        char* targetPath = targetPaths[count];
-        if (!joinPath(targetPath, MAX_PATH, installFolder, payloadTargetNames[count])) {
-            abandonAll(replacements, 0, count);
-            return fail(outcome, PayloadNotWritten, count);
-        }
-        PayloadStream* stream =
-            openPayloadFor(payloadSourceNames[count], UPDATE_ARCHIVE_NAME, targetPath);
-        ReplaceResult result = ReplaceSourceFailed;
-        if (stream) {
-            ReplaceSource source = sourceOf(stream, &released[count]);
-            result = prepareReplacement(&replacements[count], targetPath, &source,
-                                        &hooks[count]);
-            closePayload(stream);
+    for (int i = 0; i < count; ++i) {
+        Entry* entry = &entries[i];
+        ReplaceResult result = ReplaceFailed;
+        if (entry->pathFits && !entry->stream) {
+            result = ReplaceSourceFailed;
+        } else if (entry->pathFits) {
+            ReplaceSource source = sourceOf(entry, &released[i]);
+            result =
+                prepareReplacement(&entry->replacement, entry->targetPath, &source, &entry->hook);
         }
         if (result != Replaced) {
-            abandonAll(replacements, 0, count);
-            return fail(outcome, failureOf(result, released), count);
+            abandonAll(entries, 0, i);
+            return fail(outcome, failureOf(result, released), i);
         }
     }
     for (int i = 0; i < count; ++i) {
-        // The payload is opened again only for the in-place rung, which reads and checks it
-        // anew; a move needs nothing but the staging file.
-        PayloadStream* stream =
-            openPayloadFor(payloadSourceNames[i], UPDATE_ARCHIVE_NAME, targetPaths[i]);
-        ReplaceSource source = {};
-        if (stream)
-            source = sourceOf(stream, &released[i]);
+        // The payload is read again only for the in-place rung, which checks it anew; a move
+        // needs nothing but the staging file.
+        ReplaceSource source = sourceOf(&entries[i], &released[i]);
         ReplaceResult result =
-            finishReplacement(&replacements[i], stream ? &source : NULL, &hooks[i]);
-        closePayload(stream);
+            finishReplacement(&entries[i].replacement, &source, &entries[i].hook);
         if (result != Replaced) {
-            abandonAll(replacements, i + 1, count);
+            abandonAll(entries, i + 1, count);
             return fail(outcome, failureOf(result, released), i);
         }
     }
@@ -181,13 +169,14 @@ int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
                       const PayloadProgress* progress, PayloadOutcome* outcome)
 {
     WalkProgress walk;
-    EntryProgress entries[kPayloadEntryCount];
-    ReplaceProgress hooks[kPayloadEntryCount];
-    startProgress(installFolder, progress, &walk, entries, hooks);
+    Entry entries[kPayloadEntryCount];
+    int count = openEntries(installFolder, progress, &walk, entries);
     outcome->failure = PayloadWritten;
     outcome->entry = -1;
-    return released ? writeChecked(installFolder, released, hooks, outcome)
-                    : writeOneByOne(installFolder, hooks, outcome);
+    int written = released ? writeChecked(entries, count, released, outcome)
+                           : writeOneByOne(entries, count, outcome);
+    closeEntries(entries, count);
+    return written;
 }
 
 void reportPayloadFailure(HWND owner, const PayloadOutcome* outcome)

@@ -45,9 +45,10 @@ struct PayloadProgress {
 
 // Writes every entry of the payload table over its target in installFolder, in table order.
 // Each payload comes from a loose file of its name in the current directory (unless that file
-// is the target itself) or from the update archive, and is put in place of its target through
-// the replacement ladder (file_replace.h), copied in pieces, so a target holds either its old
-// bytes or the whole payload.
+// is the target itself) or from the update archive; all of them are opened first, so that the
+// progress knows their sizes, and stay open until the end. Each is put in place of its target
+// through the replacement ladder (file_replace.h), copied in pieces, so a target holds either
+// its old bytes or the whole payload.
 //
 // Without digests (`released` null), each entry is checked and written before the next is
 // opened; at the first failing entry, earlier ones stay written and later ones are not

@@ -22,6 +22,7 @@ packages=(
   xvfb x11-utils imagemagick fonts-ipafont-gothic locales icoutils
   clang-14 libclang-rt-14-dev libbenchmark-dev libssl-dev
   osslsigncode openssl ca-certificates
+  gnuplot-nox
 )
 
 missing=()

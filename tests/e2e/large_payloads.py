@@ -34,8 +34,8 @@ MARK = 4096
 APPLY_TIMEOUT_S = 600
 # A 32-bit Update.exe cannot hold the 2.5 GiB payload in one block: large-address-aware under
 # Wine it finds one of about 1.85 GiB at most (1850 MiB fitted, 1900 MiB did not). It copies
-# the payload through its 4 MiB buffer instead, so its peak may exceed its baseline by that
-# buffer and Wine's own work, never by anything near the payload (measured: 4 MiB).
+# the payload through its piece buffer (1 MiB) instead, so its peak may exceed its baseline by
+# that buffer and Wine's own work, never by anything near the payload.
 PIECEWISE_HEADROOM = 64 * MiB
 
 

@@ -25,16 +25,18 @@ struct Fault {
     DWORD shortLimit;  // for a short transfer, when error is 0
 };
 
-// Call counts within the first entry, "pkadv.exe" from the archive: GlobalAlloc for the
-// stream record, the archive header, the directory, then the buffer of the pieces (for the
-// staging file, then, in place, the whole payload and the buffer of its pieces); ReadFile for
-// the header, the directory, then the payload. A write that fails beside the target and again
-// in its place (two in a row) leaves the third, putting the old bytes back, to succeed.
+// Call counts up to the first entry, "pkadv.exe" from the archive. The three payloads are
+// opened first, each from the archive: GlobalAlloc for the stream record, the archive header
+// and the directory, ReadFile for the header and the directory, three times. Then the first
+// entry's: GlobalAlloc for the buffer of the pieces (for the staging file, then, in place, the
+// whole payload and the buffer of its pieces), ReadFile for the payload. A write that fails
+// beside the target and again in its place (two in a row) leaves the third, putting the old
+// bytes back, to succeed.
 const Fault kFaults[] = {
-    {"no memory for a piece of the payload from then on", HostCall::GlobalAlloc, 3, 100,
+    {"no memory for a piece of the payload from then on", HostCall::GlobalAlloc, 9, 100,
      ERROR_NOT_ENOUGH_MEMORY, 0},
-    {"payload read fails", HostCall::ReadFile, 2, 1, ERROR_READ_FAULT, 0},
-    {"payload read ends short", HostCall::ReadFile, 2, 1, 0, 999},
+    {"payload read fails", HostCall::ReadFile, 6, 1, ERROR_READ_FAULT, 0},
+    {"payload read ends short", HostCall::ReadFile, 6, 1, 0, 999},
     {"write fails staged and in place: disk full", HostCall::WriteFile, 0, 2, ERROR_DISK_FULL, 0},
     {"write reports fewer bytes than asked, staged and in place", HostCall::WriteFile, 0, 2, 0,
      10},
@@ -147,7 +149,7 @@ TEST(ApplyPayloadFaults, TargetPathThatDoesNotFitIsNeverUsed)
 
 // Where no file can be moved over its target (MoveFileExA not implemented, as on Windows 9x),
 // every entry is written in its place: the update completes without a report, and the memory
-// held at most is one payload, the old bytes of its target and the open payload's record.
+// held at most is one payload, the old bytes of its target and the open payloads' records.
 TEST(ApplyPayloadFaults, WritingInPlaceHoldsOnePayloadAndItsTargetsOldBytes)
 {
     UpdateScene scene;
@@ -162,7 +164,7 @@ TEST(ApplyPayloadFaults, WritingInPlaceHoldsOnePayloadAndItsTargetsOldBytes)
     size_t most = 0;
     for (int i = 0; i < 3; ++i)
         most = std::max(most, scene.payload[i].size() + scene.old[i].size());
-    EXPECT_EQ(hostPeakGlobalBytes(), most + sizeof(PayloadStream));
+    EXPECT_EQ(hostPeakGlobalBytes(), most + 3 * sizeof(PayloadStream));
     expectNothingHeld();
 }
 
@@ -207,8 +209,9 @@ TEST(ApplyPayloadFaults, PayloadIsCopiedInPiecesThroughOneBoundedBuffer)
             }
         }
         hostReset();
-        // ReadFile: (archived: the header, the directory,) the pieces.
-        unsigned secondPiece = c.loose ? 1 : 3;
+        // ReadFile: the header and the directory of each payload opened from the archive (two
+        // when pkadv.exe is loose, three otherwise), then pkadv.exe's pieces.
+        unsigned secondPiece = c.loose ? 5 : 7;
         if (c.failing == HostCall::ReadFile && c.shortLimit)
             hostInjectShortTransfer(HostCall::ReadFile, secondPiece, FaultRepeat::Once,
                                     c.shortLimit);
