@@ -122,8 +122,9 @@ def report(out, update, pinned_note, figures, runs, native_note):
       "Fastest of %d rounds, the kinds taking turns. Apply: from the press of Apply to the "
       "completion message's window being mapped (the whole update). Pinned apply: the same "
       "with an Update.exe that has the payload's SHA-256 digests built in. Copies: the same "
-      "three files, 4 MiB at a time through one buffer; the durable one flushes each, renames "
-      "it over its file and flushes the folder." % runs, "",
+      "three files through one buffer of 4 MiB, the copies' own (the updater copies in "
+      "pieces of 1 MiB); the durable one flushes each, renames it over its file and flushes "
+      "the folder." % runs, "",
       "| payload | apply | pinned apply | plain copy | durable copy | apply / durable copy | "
       "pinned apply / durable copy |", "|---|---|---|---|---|---|---|")
     for f in figures:
@@ -151,7 +152,8 @@ def report(out, update, pinned_note, figures, runs, native_note):
             seconds(rest)))
 
     p("", "### The check of the pinned apply against one SHA-256 pass", "",
-      "One pass: pkadv.exe and UpdateData.dat read in pieces of 4 MiB and hashed by "
+      "One pass: pkadv.exe and UpdateData.dat read in pieces of 1 MiB, the updater's piece, "
+      "and hashed by "
       "CryptoAPI's SHA-256 (PROV_RSA_AES) in a Windows program of the same build under Wine "
       "(tools/bench/windows/hash_rate.exe, timed inside it), and by sha256sum for reference. "
       "Pass rate: the payload's bytes per second of the whole pass; CryptHashData rate: per "

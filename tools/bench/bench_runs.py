@@ -15,6 +15,8 @@ import winebox
 from large_payloads import MiB
 from texts import CAPTION
 
+# The copies' own buffer, not the updater's piece (1 MiB, REPLACE_PIECE_SIZE): the copies stand
+# for what the machine allows for the same bytes, and a larger buffer only spares them calls.
 CHUNK = 4 * MiB
 
 

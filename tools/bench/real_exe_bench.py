@@ -25,11 +25,13 @@ draws (tools/bench/plot.gp).
   files, resets the save data, writes Install.ini and records the version. Its copy phase:
   tools/bench/windows/progress_watch.exe, from the progress bar's appearance to its end.
 - Plain copy: pkadv.exe and the two data files read from the same sources (the loose file,
-  the archive's members) and written to files of their own, 4 MiB at a time, no flush.
+  the archive's members) and written to files of their own through one buffer of 4 MiB
+  (the copies' own; the updater copies in pieces of 1 MiB), no flush.
 - Durable copy: the same, each written beside its file, flushed (fsync), renamed over it,
   and the folder flushed: the guarantee the updater gives.
-- SHA-256 pass: pkadv.exe and UpdateData.dat hashed by CryptoAPI in a Windows program of the
-  same build under Wine (tools/bench/windows/hash_rate.exe), and by sha256sum.
+- SHA-256 pass: pkadv.exe and UpdateData.dat read in the updater's pieces of 1 MiB and hashed
+  by CryptoAPI in a Windows program of the same build under Wine
+  (tools/bench/windows/hash_rate.exe), and by sha256sum.
 - Memory: VmRSS of the Wine process running Update.exe before Apply, and its VmHWM while the
   completion message is up (see tests/e2e/large_payloads.py).
 Before each timed run the previous one's output is removed and the file system synced.

@@ -1,9 +1,10 @@
 // Measures the updater on the host layer against what this machine allows for the same work,
 // and prints the ratios as a markdown report:
 //   - applyPayloadFiles for payloads of 1, 64 and 512 MiB (from UpdateData.dat), against a
-//     plain copy of the same bytes on the same file system (read, write, 4 MiB at a time
-//     through one buffer, as the updater copies), and against a durable copy (the same, then
-//     fsync, rename, fsync of the folder), the guarantee the updater gives;
+//     plain copy of the same bytes on the same file system (read, write, through one buffer
+//     of the updater's piece, REPLACE_PIECE_SIZE, as the updater copies), and against a
+//     durable copy (the same, then fsync, rename, fsync of the folder), the guarantee the
+//     updater gives;
 //   - peak memory of the apply of each payload, in a process of its own;
 //   - findArchiveMember with 3 and with 100,000 members: its platform calls per lookup, and
 //     its time against a plain read of the header and the directory;

@@ -1,5 +1,6 @@
 // One SHA-256 pass over files, the way a 32-bit Windows program under Wine does it with
-// CryptoAPI (PROV_RSA_AES): each file read in pieces of 4 MiB, the updater's piece, and every
+// CryptoAPI (PROV_RSA_AES): each file read in pieces of the updater's own size
+// (REPLACE_PIECE_SIZE, taken from its header so that the two cannot drift apart), and every
 // piece hashed. The pass is timed inside the program, so Wine's start-up is not in it.
 //
 // Usage: hash_rate FILE...
@@ -14,9 +15,11 @@
 
 #include <vector>
 
+#include "file_replace.h"
+
 namespace {
 
-const DWORD kPieceSize = 4u * 1024u * 1024u;
+const DWORD kPieceSize = REPLACE_PIECE_SIZE;
 
 double now()
 {
