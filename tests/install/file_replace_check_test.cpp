@@ -8,6 +8,7 @@
 
 #include "file_replace.h"
 #include "host_control.h"
+#include "host_path.h"
 #include "test_digest.h"
 #include "test_files.h"
 
@@ -16,15 +17,6 @@ namespace {
 // Larger than two pieces, so that the copy reads it in three.
 const std::string kNew = patternBytes(2 * REPLACE_PIECE_SIZE + 12345, 7);
 const std::string kOld = patternBytes(3000, 8);
-
-std::string hostPathOf(const std::string& windowsPath)
-{
-    std::string host = windowsPath;
-    for (char& c : host)
-        if (c == '\\')
-            c = '/';
-    return host;
-}
 
 // Changes bytes of the file behind the layer's back, as a program on another system that
 // ignores share modes could: `count` bytes from `offset` become 'X'.

@@ -8,6 +8,7 @@
 
 #include "file_replace.h"
 #include "host_control.h"
+#include "host_path.h"
 #include "test_files.h"
 
 namespace {
@@ -30,15 +31,6 @@ unsigned opensOf(const std::string& path)
     for (const std::string& opened : hostTraceOf(HostCall::CreateFileA))
         count += opened == path;
     return count;
-}
-
-std::string hostPathOf(const std::string& windowsPath)
-{
-    std::string host = windowsPath;
-    for (char& c : host)
-        if (c == '\\')
-            c = '/';
-    return host;
 }
 
 struct Row {

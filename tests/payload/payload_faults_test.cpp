@@ -6,6 +6,7 @@
 
 #include "archive_format.h"
 #include "host_control.h"
+#include "host_path.h"
 #include "payload_stream.h"
 #include "test_files.h"
 
@@ -118,10 +119,7 @@ TEST_F(PayloadFaults, LooseFileOf4GiBOrMoreIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string host = folder_.path() + "/pkadv.exe";
-        for (char& ch : host)
-            if (ch == '\\')
-                ch = '/';
+        std::string host = hostPathOf(folder_ / "pkadv.exe");
         writeFile("pkadv.exe", "");
         ASSERT_EQ(truncate(host.c_str(), (off_t)c.size), 0);
         PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "host_control.h"
+#include "host_path.h"
 #include "test_files.h"
 
 namespace {
@@ -14,14 +15,6 @@ protected:
     void SetUp() override { hostReset(); }
     void TearDown() override { hostReset(); }
 };
-
-std::string hostPathOf(std::string windowsPath)
-{
-    for (char& c : windowsPath)
-        if (c == '\\')
-            c = '/';
-    return windowsPath;
-}
 
 TEST_F(HostFiles, NoWritePermissionBitsMeanReadOnly)
 {
