@@ -153,9 +153,9 @@ def report(out, update, pinned_note, figures, runs, native_note):
 
     p("", "### The check of the pinned apply against one SHA-256 pass", "",
       "One pass: pkadv.exe and UpdateData.dat read in pieces of 1 MiB, the updater's piece, "
-      "and hashed by "
-      "CryptoAPI's SHA-256 (PROV_RSA_AES) in a Windows program of the same build under Wine "
-      "(tools/bench/windows/hash_rate.exe, timed inside it), and by sha256sum for reference. "
+      "and hashed by CryptoAPI's SHA-256 (PROV_RSA_AES) in a Windows program of the same "
+      "build under Wine (tools/bench/windows/hash_rate.exe, timed inside it), and by "
+      "sha256sum for reference. "
       "Pass rate: the payload's bytes per second of the whole pass; CryptHashData rate: per "
       "second spent in that call alone.", "",
       "| payload | apply | pinned apply | pinned - apply | SHA-256 pass | (pinned - apply) "
