@@ -107,14 +107,18 @@ class Installation:
             os.makedirs(sources)
             for name, data in members.items():
                 write_bytes(os.path.join(sources, name), data)
-            result = subprocess.run(
-                [self.packer, "pack", os.path.join(self.payload_dir, "UpdateData.dat")] +
-                [os.path.join(sources, name) for name in members],
-                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-            if result.returncode != 0:
-                raise winebox.WineError("updpack failed: " + result.stderr.decode(errors="replace"))
+            self.pack_archive([os.path.join(sources, name) for name in members])
         for name, data in (loose or {}).items():
             write_bytes(os.path.join(self.payload_dir, name), data)
+
+    def pack_archive(self, files):
+        """The payload folder's UpdateData.dat, packed by our packer from these files, in this
+        order; the payload folder must exist."""
+        result = subprocess.run(
+            [self.packer, "pack", os.path.join(self.payload_dir, "UpdateData.dat")] + files,
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+        if result.returncode != 0:
+            raise winebox.WineError("updpack failed: " + result.stderr.decode(errors="replace"))
 
     def set_registry(self, values=None, windows_version=None):
         """The installation record with these .reg value lines (None: no record at all),

@@ -244,12 +244,7 @@ def lay_installation(inst, loose_size=0, member_size=0):
             fixture.write_bytes(os.path.join(sources, name), data)
         write_sparse_payload(os.path.join(sources, "Archive.dat"), member_size, member_size)
         inst.lay_payload(None)
-        result = subprocess.run(
-            [inst.packer, "pack", os.path.join(inst.payload_dir, "UpdateData.dat")] +
-            [os.path.join(sources, name) for name in GAME_FILES],
-            stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
-        if result.returncode != 0:
-            raise winebox.WineError("updpack failed: " + result.stderr.decode(errors="replace"))
+        inst.pack_archive([os.path.join(sources, name) for name in GAME_FILES])
         return file_digest(os.path.join(sources, "Archive.dat"))
     inst.lay_payload(members)
     loose = os.path.join(inst.payload_dir, "Archive.dat")
