@@ -9,9 +9,8 @@
 // folder and the current directory out of the process's DLL search where the system allows
 // it, then loads user32, advapi32, shell32 and comctl32 by their full path in the system
 // folder and binds the entry points the updater calls in them. Returns 1 when all four are
-// bound; 0
-// when one cannot be loaded or bound: then nothing of theirs may be called, not even a
-// message box.
+// bound; 0 when one cannot be loaded or bound: then nothing of theirs may be called, not even
+// a message box.
 int loadSystemDlls(void);
 
 #endif
