@@ -1,6 +1,6 @@
-#include "apply_payload.h"
 #include "apply_work.h"
 #include "front.h"
+#include "payload_report.h"
 #include "progress_bar.h"
 #include "resource.h"
 #include "state.h"

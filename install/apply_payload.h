@@ -59,19 +59,8 @@ struct PayloadProgress {
 // failed write does.
 //
 // Fills *outcome; returns 1 when every entry was written, 0 otherwise. Shows nothing: the
-// caller reports a failure with reportPayloadFailure. `progress` may be null.
+// front tells the player (payload_report.h). `progress` may be null.
 int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
                       const PayloadProgress* progress, PayloadOutcome* outcome);
-
-// Tells the player why writing the payload files failed, in one message box owned by `owner`
-// (MB_OK, no icon): for PayloadNotWritten, "ファイルが書き込めません。[sourceName]" with the
-// caption "エラー"; for PayloadNotReleased, that the update data is damaged or altered, naming
-// the file, and to obtain it again; for PayloadCannotCheck, that this system cannot check the
-// update data. The last two carry the updater's caption. Nothing for PayloadWritten.
-void reportPayloadFailure(HWND owner, const PayloadOutcome* outcome);
-
-// writePayloadFiles without digests or progress, followed by reportPayloadFailure. Returns 1
-// when every entry was written; 0 after the report.
-int applyPayloadFiles(HWND owner, const char* installFolder);
 
 #endif

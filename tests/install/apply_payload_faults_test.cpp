@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "apply_payload.h"
+#include "payload_report.h"
 #include "file_replace.h"
 #include "host_control.h"
 #include "payload_fixture.h"

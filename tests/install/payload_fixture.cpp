@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apply_payload.h"
+#include "payload_report.h"
 #include "archive_format.h"
 #include "message_box_watch.h"
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "apply_payload.h"
+#include "payload_report.h"
 #include "archive.h"
 #include "archive_format.h"
 #include "file_replace.h"
