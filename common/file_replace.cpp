@@ -1,29 +1,6 @@
 #include "file_replace.h"
 
-#include "sha256.h"
-
-// New contents: `size` bytes at `data`, or, when `data` is null, the extent of `source` that
-// starts at `offset`; with the digest they must have, or null.
-struct Contents {
-    const void* data;
-    HANDLE source;
-    DWORD offset;
-    DWORD size;
-    const BYTE* digest;
-};
-
-// How copying contents into a file ended.
-enum CopyOutcome {
-    Copied,        // the file holds the contents, flushed (and checked, when asked)
-    NotOpened,     // the file could not be opened: nothing changed
-    WriteFailed,   // opened (and emptied), but not written whole or not flushed
-    SourceFailed,  // the source could not be read whole
-    NotReleased,   // the contents do not have the digest
-    CannotCheck,   // the digest cannot be computed here
-    NoMemory,      // no buffer for a piece: nothing could be copied
-};
-
-// Step 3: the pauses before each new try, 1.55 s in all.
+// The pauses before each new try, 1.55 s in all.
 static const DWORD kPauses[] = {50, 100, 200, 400, 800};
 static const size_t kTries = sizeof kPauses / sizeof kPauses[0];
 
@@ -41,10 +18,48 @@ static void keepingError(Release release)
     SetLastError(error);
 }
 
+// Runs attempt() until it succeeds, or fails for another reason than a file held for a moment
+// (ERROR_SHARING_VIOLATION, and ERROR_ACCESS_DENIED when `deniedToo`), or the pauses are used
+// up. Keeps the last error of the last attempt.
+template <typename Attempt>
+static int retried(int deniedToo, Attempt attempt)
+{
+    for (size_t pause = 0;; ++pause) {
+        if (attempt())
+            return 1;
+        DWORD error = GetLastError();
+        int passing = error == ERROR_SHARING_VIOLATION || (deniedToo && error == ERROR_ACCESS_DENIED);
+        if (!passing || pause == kTries)
+            return 0;
+        Sleep(kPauses[pause]);
+        SetLastError(error);
+    }
+}
+
+static int moveOver(const char* from, const char* to)
+{
+    return retried(1, [from, to] {
+        return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    });
+}
+
+// Removes a file the replacement made (or an earlier run left); a missing one is no failure.
+static void removeFile(const char* path)
+{
+    if (path[0])
+        keepingError([path] { retried(1, [path] { return DeleteFileA(path); }); });
+}
+
 static void releaseBlock(void* block)
 {
     if (block)
         keepingError([block] { GlobalFree(GlobalHandle(block)); });
+}
+
+static void closeFile(HANDLE file)
+{
+    if (isOpen(file))
+        keepingError([file] { CloseHandle(file); });
 }
 
 static ReplaceResult resultOf(CopyOutcome outcome)
@@ -54,251 +69,185 @@ static ReplaceResult resultOf(CopyOutcome outcome)
     case SourceFailed: return ReplaceSourceFailed;
     case NotReleased: return ReplaceNotReleased;
     case CannotCheck: return ReplaceCannotCheck;
+    case CopyStopped: return ReplaceStopped;
     default: return ReplaceFailed;
     }
 }
 
-static int isSourceFault(CopyOutcome outcome)
+static int notTheTargetsFault(CopyOutcome outcome)
 {
-    return outcome == SourceFailed || outcome == NotReleased || outcome == CannotCheck;
+    return outcome == SourceFailed || outcome == NotReleased || outcome == CannotCheck ||
+           outcome == CopyStopped;
 }
 
-static int writeWhole(HANDLE file, const void* data, DWORD size)
+// --- Names -------------------------------------------------------------------------------------
+
+// `path` with its last byte replaced by `mark`, or by `other` when it is `mark` already.
+static void nameBeside(char* name, const char* path, int length, char mark, char other)
 {
-    DWORD written = 0;
-    if (!WriteFile(file, data, size, &written, NULL))
-        return 0;
-    if (written != size) {
-        SetLastError(ERROR_WRITE_FAULT);
+    for (int i = 0; i <= length; ++i)
+        name[i] = path[i];
+    name[length - 1] = name[length - 1] == mark ? other : mark;
+}
+
+// "<temp>QXUPDATE-<role>-<file name of path>", or "" when it cannot be had.
+static void tempName(char* name, const char* folder, const char* role, const char* path)
+{
+    name[0] = 0;
+    if (!folder[0])
+        return;
+    const char* file = path;
+    for (const char* p = path; *p; ++p) {
+        if (IsDBCSLeadByte((BYTE)*p) && p[1])
+            ++p;
+        else if (*p == '\\')
+            file = p + 1;
+    }
+    const char* parts[] = {folder, "QXUPDATE-", role, "-", file};
+    int at = 0;
+    for (const char* part : parts)
+        for (const char* p = part; *p; ++p) {
+            if (at == MAX_PATH - 1) {
+                name[0] = 0;
+                return;
+            }
+            name[at++] = *p;
+        }
+    name[at] = 0;
+}
+
+static int prepareNames(Replacement* r, const char* path)
+{
+    int length = lstrlenA(path);
+    if (length == 0 || length >= MAX_PATH) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    for (int i = 0; i <= length; ++i)
+        r->path[i] = path[i];
+    nameBeside(r->staging, path, length, '~', '#');
+    nameBeside(r->kept, path, length, '!', '$');
+    char folder[MAX_PATH];
+    DWORD folderLength = GetTempPathA(MAX_PATH, folder);
+    if (folderLength == 0 || folderLength >= MAX_PATH)
+        folder[0] = 0;
+    tempName(r->fresh.tempPath, folder, "new", path);
+    tempName(r->old.tempPath, folder, "old", path);
     return 1;
 }
 
-static int readWhole(HANDLE file, void* buffer, DWORD size)
-{
-    DWORD read = 0;
-    if (!ReadFile(file, buffer, size, &read, NULL))
-        return 0;
-    if (read != size) {
-        SetLastError(ERROR_HANDLE_EOF);
-        return 0;
-    }
-    return 1;
-}
+// --- Copies --------------------------------------------------------------------------------------
 
-// Moves the source to the contents' first byte; offsets of 2 GiB and more are no negative
-// distance, since the high part is given.
-static int seekSource(const Contents* contents)
+static int recordProgress(void* context, DWORD bytes)
 {
-    LONG high = 0;
-    return !(SetFilePointer(contents->source, (LONG)contents->offset, &high, FILE_BEGIN) ==
-                 INVALID_SET_FILE_POINTER &&
-             GetLastError() != ERROR_SUCCESS);
-}
-
-static DWORD pieceSizeOf(DWORD size)
-{
-    return size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
-}
-
-// The buffer that the source's pieces pass through, one piece large; contents in memory need
-// none (*buffer stays null). 0 when it cannot be had.
-static int takePieceBuffer(const Contents* contents, char** buffer)
-{
-    *buffer = NULL;
-    if (contents->data)
+    Replacement* r = (Replacement*)context;
+    if (bytes <= r->furthest)
         return 1;
-    *buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSizeOf(contents->size));
-    return *buffer != NULL;
+    r->furthest = bytes;
+    return r->progress.advanced ? r->progress.advanced(r->progress.context, r) : 1;
 }
 
-// Walks the contents piece by piece: each piece is read (from the source into `buffer`, or
-// taken from memory), added to `sha` when given, handed to `write` (which returns 0 when it
-// fails), and reported.
-template <typename Write>
-static CopyOutcome walkPieces(const Contents* contents, char* buffer, Sha256* sha, Write write,
-                              const ReplaceProgress* progress)
+static PieceEnd sourceEnd(const Replacement* r)
 {
-    if (!contents->data && !seekSource(contents))
-        return SourceFailed;
-    DWORD pieceSize = pieceSizeOf(contents->size);
-    CopyOutcome outcome = Copied;
-    for (DWORD done = 0; done < contents->size && outcome == Copied;) {
-        DWORD count = contents->size - done < pieceSize ? contents->size - done : pieceSize;
-        const char* piece = contents->data ? (const char*)contents->data + done : buffer;
-        if (!contents->data && !readWhole(contents->source, buffer, count))
-            outcome = SourceFailed;
-        else if (sha && !sha256Add(sha, piece, count))
-            outcome = CannotCheck;
-        else if (!write(piece, count))
-            outcome = WriteFailed;
-        done += count;
-        if (outcome == Copied && progress && progress->written)
-            progress->written(progress->context, done);
-    }
-    return outcome;
+    PieceEnd end = {r->source.data, r->source.file, r->source.offset};
+    return end;
 }
 
-// Finishes `sha` and compares it with the contents' digest.
-static CopyOutcome compareDigest(Sha256* sha, const Contents* contents)
+static PieceEnd keptEnd(const KeptBytes* kept)
 {
-    BYTE digest[kSha256Size];
-    if (!sha256Finish(sha, digest))
-        return CannotCheck;
-    return sha256Equal(digest, contents->digest) ? Copied : NotReleased;
+    PieceEnd end = {kept->memory, kept->temp, 0};
+    return end;
 }
 
-// The contents hashed whole, in a pass of their own, and compared with their digest; Copied
-// when they have it (or none is asked).
-static CopyOutcome checkContents(const Contents* contents)
+// Creates or empties the file at `path` and copies `size` bytes from `from` into it, flushed.
+// *opened tells whether the file was opened (and so emptied or created).
+static CopyOutcome copyIntoFile(const char* path, DWORD share, DWORD flags, const PieceEnd* from,
+                                DWORD size, const BYTE* digest, const PieceProgress* progress,
+                                int* opened)
 {
-    if (!contents->digest)
-        return Copied;
-    char* buffer;
-    if (!takePieceBuffer(contents, &buffer))
-        return NoMemory;
-    Sha256 sha;
-    if (!sha256Start(&sha)) {
-        releaseBlock(buffer);
-        return CannotCheck;
-    }
-    CopyOutcome outcome =
-        walkPieces(contents, buffer, &sha, [](const char*, DWORD) { return 1; }, NULL);
-    releaseBlock(buffer);
-    if (outcome != Copied) {
-        keepingError([&sha] { sha256Abandon(&sha); });
-        return outcome;
-    }
-    return compareDigest(&sha, contents);
-}
-
-// Creates or empties the file at `path`, copies the contents into it and flushes it. With
-// `check`, the contents are hashed as they are written and compared with their digest before
-// the flush. The piece buffer and the hash are had before the file is opened, so that a
-// process short of memory or a system without SHA-256 changes nothing. *opened tells whether
-// the file was opened (and so emptied or created).
-static CopyOutcome copyToFile(const char* path, DWORD share, DWORD flags,
-                              const Contents* contents, int check,
-                              const ReplaceProgress* progress, int* opened)
-{
-    *opened = 0;
-    char* buffer;
-    if (!takePieceBuffer(contents, &buffer))
-        return NoMemory;
-    Sha256 sha;
-    int hashing = check && contents->digest;
-    if (hashing && !sha256Start(&sha)) {
-        releaseBlock(buffer);
-        return CannotCheck;
-    }
     HANDLE file = CreateFileA(path, GENERIC_WRITE, share, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | flags, NULL);
-    if (!isOpen(file)) {
-        if (hashing)
-            keepingError([&sha] { sha256Abandon(&sha); });
-        releaseBlock(buffer);
-        return NotOpened;
-    }
-    *opened = 1;
-    CopyOutcome outcome = walkPieces(
-        contents, buffer, hashing ? &sha : NULL,
-        [file](const char* piece, DWORD count) { return writeWhole(file, piece, count); },
-        progress);
-    releaseBlock(buffer);
-    if (hashing) {
-        if (outcome == Copied)
-            outcome = compareDigest(&sha, contents);
-        else
-            keepingError([&sha] { sha256Abandon(&sha); });
-    }
+    *opened = isOpen(file);
+    if (!*opened)
+        return WriteFailed;
+    PieceEnd to = {NULL, file, 0};
+    CopyOutcome outcome = copyPieces(from, &to, size, digest, progress);
     if (outcome == Copied && !FlushFileBuffers(file))
         outcome = WriteFailed;
-    keepingError([file] { CloseHandle(file); });
+    closeFile(file);
     return outcome;
 }
 
-// Step 1, retried while something reads the target for a moment. Sets *exists to whether the
-// target is there.
-static int probeTarget(const char* path, int* exists)
+// Keeps `size` bytes of `from` in *kept: in memory when they are few enough and a block can be
+// had, otherwise in its temporary file. Copied, or the copy's failure (a source fault, or
+// WriteFailed where they can be kept nowhere).
+static CopyOutcome keepBytes(KeptBytes* kept, const PieceEnd* from, DWORD size,
+                             const BYTE* digest, const PieceProgress* progress)
 {
-    for (size_t pause = 0;; ++pause) {
-        HANDLE probe = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, NULL);
-        *exists = isOpen(probe);
-        if (*exists) {
-            CloseHandle(probe);
-            return 1;
+    kept->size = size;
+    if (size <= kKeptInMemory)
+        kept->memory = GlobalAlloc(GMEM_FIXED, size);
+    if (kept->memory) {
+        PieceEnd to = {kept->memory, NULL, 0};
+        CopyOutcome outcome = copyPieces(from, &to, size, digest, progress);
+        if (outcome == Copied) {
+            kept->where = KeptInMemory;
+            return outcome;
         }
-        DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND)
-            return 1;
-        if (error != ERROR_SHARING_VIOLATION || pause == kTries)
-            return 0;
-        Sleep(kPauses[pause]);
-        SetLastError(error);
+        releaseBlock(kept->memory);
+        kept->memory = NULL;
+        return outcome;
     }
-}
-
-// Step 3: the move, tried again while something holds one of the two files for a moment.
-static BOOL moveOverTarget(const char* staging, const char* path)
-{
-    return MoveFileExA(staging, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-}
-
-// The staging file's removal, tried again in the same way: a scanner that holds the fresh
-// file outlasts the move's tries as easily.
-static BOOL deleteStaging(const char* staging, const char*)
-{
-    return DeleteFileA(staging);
-}
-
-// Calls attempt(staging, path) until it succeeds, or fails for another reason than a file
-// held for a moment, or the pauses are used up. Keeps the last error of the last attempt.
-static int retried(BOOL (*attempt)(const char*, const char*), const char* staging,
-                   const char* path)
-{
-    for (size_t pause = 0;; ++pause) {
-        if (attempt(staging, path))
-            return 1;
-        DWORD error = GetLastError();
-        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
-            pause == kTries)
-            return 0;
-        Sleep(kPauses[pause]);
-        SetLastError(error);
+    if (!kept->tempPath[0]) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return WriteFailed;
     }
+    kept->temp = CreateFileA(kept->tempPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (!isOpen(kept->temp)) {
+        kept->temp = NULL;
+        return WriteFailed;
+    }
+    PieceEnd to = {NULL, kept->temp, 0};
+    CopyOutcome outcome = copyPieces(from, &to, size, digest, progress);
+    if (outcome == Copied) {
+        kept->where = KeptInTemp;
+        return outcome;
+    }
+    closeFile(kept->temp);
+    kept->temp = NULL;
+    removeFile(kept->tempPath);
+    return outcome;
 }
 
-static void removeStaging(Replacement* r)
+static void releaseKept(KeptBytes* kept)
 {
-    keepingError([r] { retried(deleteStaging, r->staging, r->path); });
-    r->staged = 0;
+    releaseBlock(kept->memory);
+    kept->memory = NULL;
+    if (kept->temp) {
+        closeFile(kept->temp);
+        kept->temp = NULL;
+        removeFile(kept->tempPath);
+    }
+    kept->where = KeptNowhere;
 }
 
-// The old bytes of an existing target, kept for step 5; null when they cannot be had. *size
-// is the target's length when it could be learnt (0 otherwise).
-static void* keepOldBytes(const char* path, ULONGLONG* size)
+// The target's old bytes, kept as in step 4; KeptNowhere when they cannot be.
+static void keepOldBytes(Replacement* r)
 {
-    *size = 0;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    HANDLE file = CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (!isOpen(file))
-        return NULL;
+        return;
     DWORD high = 0;
     DWORD low = GetFileSize(file, &high);
-    void* bytes = NULL;
     if (!(low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)) {
-        *size = ((ULONGLONG)high << 32) | low;
+        r->targetSize = ((ULONGLONG)high << 32) | low;
+        PieceEnd from = {NULL, file, 0};
         if (high == 0)
-            bytes = GlobalAlloc(GMEM_FIXED, low);
+            keepBytes(&r->old, &from, low, NULL, NULL);
     }
-    if (bytes && !readWhole(file, bytes, low)) {
-        GlobalFree(GlobalHandle(bytes));
-        bytes = NULL;
-    }
-    CloseHandle(file);
-    return bytes;
+    closeFile(file);
 }
 
 // Whether the volume of `path` has room to write `newSize` bytes over the `oldSize` bytes the
@@ -331,143 +280,218 @@ static int roomInPlace(const char* path, ULONGLONG oldSize, DWORD newSize)
     return 1;
 }
 
-// Steps 4 and 5.
-static ReplaceResult replaceInPlace(const char* path, const Contents* contents, int exists,
-                                    const ReplaceProgress* progress)
+// Where the old bytes can be kept nowhere, the target may still be written in place, but
+// only with room for the new bytes.
+static int mayWriteInPlace(Replacement* r)
 {
-    // The new bytes first, whole where they can be: a source that fails or is not the
-    // released one is found before the target is opened.
-    Contents inPlace = *contents;
-    void* whole = NULL;
-    int checkAsWritten = 0;
-    if (!contents->data) {
-        whole = GlobalAlloc(GMEM_FIXED, contents->size);
-        if (whole &&
-            !(seekSource(contents) && readWhole(contents->source, whole, contents->size))) {
-            releaseBlock(whole);
-            return ReplaceSourceFailed;
+    if (!r->targetExists || r->old.where != KeptNowhere)
+        return 1;
+    return roomInPlace(r->path, r->targetSize, r->source.size);
+}
+
+// --- Preparing -----------------------------------------------------------------------------------
+
+static void removeLeftovers(Replacement* r)
+{
+    removeFile(r->staging);
+    removeFile(r->kept);
+    removeFile(r->fresh.tempPath);
+    removeFile(r->old.tempPath);
+}
+
+// Step 1, retried while something reads the target for a moment. Sets targetExists.
+static int probeTarget(Replacement* r)
+{
+    return retried(0, [r] {
+        HANDLE probe = CreateFileA(r->path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, NULL);
+        r->targetExists = isOpen(probe);
+        if (r->targetExists) {
+            closeFile(probe);
+            return 1;
         }
-        if (whole)
-            inPlace.data = whole;
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 1 : 0;
+    });
+}
+
+static ReplaceResult prepareStaged(Replacement* r, CopyOutcome* outcome)
+{
+    PieceEnd from = sourceEnd(r);
+    PieceProgress progress = {recordProgress, r};
+    int opened;
+    *outcome = copyIntoFile(r->staging, 0, FILE_FLAG_SEQUENTIAL_SCAN, &from, r->source.size,
+                            r->source.digest, &progress, &opened);
+    if (*outcome != Copied) {
+        if (opened)
+            removeFile(r->staging);
+        return resultOf(*outcome);
+    }
+    r->staged = 1;
+    if (r->targetExists) {
+        if (CreateHardLinkA(r->kept, r->path, NULL))
+            r->old.where = KeptBeside;
         else
-            checkAsWritten = 1;
+            keepOldBytes(r);
     }
-    CopyOutcome checked = checkContents(&inPlace);
-    if (checked != Copied) {
-        releaseBlock(whole);
-        return resultOf(checked);
-    }
-
-    ULONGLONG oldSize = 0;
-    void* old = exists ? keepOldBytes(path, &oldSize) : NULL;
-    if (exists && !old && !roomInPlace(path, oldSize, contents->size)) {
-        releaseBlock(whole);
-        return ReplaceFailed;
-    }
-    int opened;
-    CopyOutcome outcome =
-        copyToFile(path, FILE_SHARE_WRITE, 0, &inPlace, checkAsWritten, progress, &opened);
-    if (outcome != Copied && opened) {
-        keepingError([&] {
-            if (old) {
-                Contents restore = {old, NULL, 0, (DWORD)oldSize, NULL};
-                int reopened;
-                copyToFile(path, FILE_SHARE_WRITE, 0, &restore, 0, NULL, &reopened);
-            } else if (!exists) {
-                DeleteFileA(path);
-            }
-        });
-    }
-    releaseBlock(old);
-    releaseBlock(whole);
-    return resultOf(outcome);
+    return Replaced;
 }
 
-static int prepareNames(Replacement* r, const char* path)
+static ReplaceResult prepareInPlace(Replacement* r)
 {
-    int length = lstrlenA(path);
-    if (length == 0 || length >= MAX_PATH) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+    if (!r->source.data) {
+        PieceEnd from = sourceEnd(r);
+        PieceProgress progress = {recordProgress, r};
+        CopyOutcome outcome =
+            keepBytes(&r->fresh, &from, r->source.size, r->source.digest, &progress);
+        if (outcome != Copied)
+            return resultOf(outcome);
     }
-    for (int i = 0; i <= length; ++i) {
-        r->path[i] = path[i];
-        r->staging[i] = path[i];
-    }
-    r->staging[length - 1] = r->staging[length - 1] == '~' ? '#' : '~';
-    return 1;
-}
-
-static ReplaceResult prepare(Replacement* r, const char* path, const Contents* contents,
-                             const ReplaceProgress* progress)
-{
-    r->staged = 0;
-    r->targetExists = 0;
-    if (!prepareNames(r, path) || !probeTarget(path, &r->targetExists))
-        return ReplaceFailed;
-    int opened;
-    CopyOutcome staged =
-        copyToFile(r->staging, 0, FILE_FLAG_SEQUENTIAL_SCAN, contents, 1, progress, &opened);
-    if (staged == Copied) {
-        r->staged = 1;
-        return Replaced;
-    }
-    if (opened)
-        removeStaging(r);
-    if (isSourceFault(staged))
-        return resultOf(staged);
-    // The staging file is out of the question (no room, no right to create it): the target
-    // will be written in place, and the contents must still prove themselves before anything
-    // is replaced.
-    return resultOf(checkContents(contents));
-}
-
-static ReplaceResult finish(Replacement* r, const Contents* contents,
-                            const ReplaceProgress* progress)
-{
-    if (r->staged) {
-        if (retried(moveOverTarget, r->staging, r->path)) {
-            r->staged = 0;
-            return Replaced;
-        }
-        removeStaging(r);
-    }
-    return replaceInPlace(r->path, contents, r->targetExists, progress);
-}
-
-static Contents contentsOf(const ReplaceSource* source)
-{
-    Contents contents = {NULL, source->file, source->offset, source->size, source->digest};
-    return contents;
+    if (r->targetExists)
+        keepOldBytes(r);
+    return mayWriteInPlace(r) ? Replaced : ReplaceFailed;
 }
 
 ReplaceResult prepareReplacement(Replacement* r, const char* path, const ReplaceSource* source,
                                  const ReplaceProgress* progress)
 {
-    Contents contents = contentsOf(source);
-    return prepare(r, path, &contents, progress);
+    Replacement empty = {};
+    *r = empty;
+    r->source = *source;
+    if (progress)
+        r->progress = *progress;
+    if (!prepareNames(r, path))
+        return ReplaceFailed;
+    removeLeftovers(r);
+    if (!probeTarget(r))
+        return ReplaceFailed;
+    CopyOutcome staged;
+    ReplaceResult result = prepareStaged(r, &staged);
+    if (result == Replaced || notTheTargetsFault(staged))
+        return result;
+    // The staging file is out of the question (no room, no right to add files): the target
+    // will be written in place, from a copy made and checked now.
+    return prepareInPlace(r);
 }
 
-ReplaceResult finishReplacement(Replacement* r, const ReplaceSource* source,
-                                const ReplaceProgress* progress)
+// --- Committing and reverting ----------------------------------------------------------------
+
+// Writes `size` bytes of `from` over the target in place, as a plain overwrite does.
+static CopyOutcome writeInPlace(const Replacement* r, const PieceEnd* from, DWORD size,
+                                int* opened)
 {
-    Contents contents = contentsOf(source);
-    return finish(r, &contents, progress);
+    return copyIntoFile(r->path, FILE_SHARE_WRITE, 0, from, size, NULL, NULL, opened);
 }
 
-void abandonReplacement(Replacement* r)
+// Puts the old bytes back after a write in place that opened the target.
+static int restoreInPlace(Replacement* r)
 {
-    if (r->staged)
-        removeStaging(r);
+    if (!r->targetExists)
+        return retried(1, [r] { return DeleteFileA(r->path); });
+    if (r->old.where != KeptInMemory && r->old.where != KeptInTemp)
+        return 0;
+    PieceEnd from = keptEnd(&r->old);
+    int opened;
+    return writeInPlace(r, &from, r->old.size, &opened) == Copied;
+}
+
+// The new bytes written in place from `from`; on failure the old ones are put back.
+static ReplaceResult commitInPlace(Replacement* r, const PieceEnd* from)
+{
+    int opened;
+    CopyOutcome outcome = writeInPlace(r, from, r->source.size, &opened);
+    if (outcome == Copied) {
+        r->committed = 1;
+        return Replaced;
+    }
+    if (opened)
+        keepingError([r] { restoreInPlace(r); });
+    return ReplaceFailed;
+}
+
+// The move stayed refused: the staging file is written in place. The old file's second name
+// would share those bytes, so its bytes are kept apart first.
+static ReplaceResult commitStagedInPlace(Replacement* r)
+{
+    if (r->old.where == KeptBeside) {
+        r->old.where = KeptNowhere;
+        keepOldBytes(r);
+        removeFile(r->kept);
+    }
+    if (!mayWriteInPlace(r))
+        return ReplaceFailed;
+    HANDLE staging = CreateFileA(r->staging, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    if (!isOpen(staging))
+        return ReplaceFailed;
+    PieceEnd from = {NULL, staging, 0};
+    ReplaceResult result = commitInPlace(r, &from);
+    closeFile(staging);
+    return result;
+}
+
+ReplaceResult commitReplacement(Replacement* r)
+{
+    if (r->staged) {
+        if (moveOver(r->staging, r->path)) {
+            r->staged = 0;
+            r->committed = 1;
+            return Replaced;
+        }
+        return commitStagedInPlace(r);
+    }
+    PieceEnd from = r->source.data ? sourceEnd(r) : keptEnd(&r->fresh);
+    return commitInPlace(r, &from);
+}
+
+int revertReplacement(Replacement* r)
+{
+    if (!r->committed)
+        return 1;
+    int reverted;
+    if (!r->targetExists) {
+        reverted = retried(1, [r] { return DeleteFileA(r->path); });
+    } else if (r->old.where == KeptBeside) {
+        reverted = moveOver(r->kept, r->path);
+        if (!reverted) {
+            HANDLE kept = CreateFileA(r->kept, GENERIC_READ, FILE_SHARE_READ, NULL,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+            if (isOpen(kept)) {
+                DWORD size = GetFileSize(kept, NULL);
+                PieceEnd from = {NULL, kept, 0};
+                int opened;
+                reverted = size != INVALID_FILE_SIZE &&
+                           writeInPlace(r, &from, size, &opened) == Copied;
+                closeFile(kept);
+            }
+        }
+    } else {
+        reverted = restoreInPlace(r);
+    }
+    if (reverted)
+        r->committed = 0;
+    return reverted;
+}
+
+void endReplacement(Replacement* r)
+{
+    if (r->staged) {
+        removeFile(r->staging);
+        r->staged = 0;
+    }
+    if (r->old.where == KeptBeside)
+        removeFile(r->kept);
+    releaseKept(&r->fresh);
+    releaseKept(&r->old);
 }
 
 int replaceFileContents(const char* path, const void* data, DWORD size)
 {
     // A request for 0 bytes still needs an address that is not null to mean "in memory".
     static const char nothing = 0;
-    Contents contents = {size ? data : &nothing, NULL, 0, size, NULL};
+    ReplaceSource source = {NULL, 0, size, NULL, size ? data : &nothing};
     Replacement r;
-    if (prepare(&r, path, &contents, NULL) != Replaced)
-        return 0;
-    return finish(&r, &contents, NULL) == Replaced;
+    int replaced = prepareReplacement(&r, path, &source, NULL) == Replaced &&
+                   commitReplacement(&r) == Replaced;
+    endReplacement(&r);
+    return replaced;
 }

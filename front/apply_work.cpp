@@ -15,18 +15,20 @@ struct ApplyWork {
     HANDLE thread;
     PayloadOutcome outcome;
     WPARAM position;
+    volatile LONG stopAsked;  // set by the dialog's thread, read by the work's
 };
 static ApplyWork applyWork;
 
-static void showProgress(void* context, ULONGLONG done, ULONGLONG total)
+static int showProgress(void* context, ULONGLONG done, ULONGLONG total)
 {
     ApplyWork* work = (ApplyWork*)context;
     WPARAM position = total ? (WPARAM)(done * kApplyProgressRange / total) : kApplyProgressRange;
-    if (position == work->position)
-        return;
-    work->position = position;
-    // A position that cannot be posted is skipped: the next one moves the bar past it.
-    PostMessageA(work->dialog, WM_APPLY_PROGRESS, position, 0);
+    if (position != work->position) {
+        work->position = position;
+        // A position that cannot be posted is skipped: the next one moves the bar past it.
+        PostMessageA(work->dialog, WM_APPLY_PROGRESS, position, 0);
+    }
+    return !work->stopAsked;
 }
 
 // The end must reach the dialog, or it would wait for ever with its buttons disabled. A post
@@ -55,11 +57,18 @@ void startApplyWork(HWND dialog)
 {
     applyWork.dialog = dialog;
     applyWork.position = 0;
+    applyWork.stopAsked = 0;
     applyWork.outcome.failure = PayloadNotWritten;
     applyWork.outcome.entry = -1;
     applyWork.thread = CreateThread(NULL, 0, applyThread, &applyWork, 0, NULL);
     if (applyWork.thread == NULL)
         applyThread(&applyWork);
+}
+
+void stopApplyWork(void)
+{
+    applyWork.stopAsked = 1;
+    finishApplyWork();
 }
 
 PayloadOutcome finishApplyWork(void)

@@ -21,6 +21,11 @@ const DWORD kApplyProgressRange = 1000;
 // (the dialog then does not answer until it ends, but the update is not refused for it).
 void startApplyWork(HWND dialog);
 
+// The session is ending while the work runs: asks it to stop while every game file is still
+// old (once the files are being replaced, that goes on to its end, all of them new or all old
+// again, which takes a moment), and returns once the thread has ended.
+void stopApplyWork(void);
+
 // After WM_APPLY_DONE: waits for the thread to end, releases it, and returns how writing the
 // payload files ended.
 PayloadOutcome finishApplyWork(void);

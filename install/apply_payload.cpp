@@ -4,75 +4,69 @@
 #include "path_join.h"
 #include "payload_stream.h"
 
-// The progress of the whole walk: the bytes written so far of all the payloads, each entry
-// counting the most that any attempt at it has written, so that a rung that starts the copy
-// again (in place after a failed staging copy, perhaps after later entries were copied)
-// neither counts it twice nor moves the bar back.
-struct WalkProgress {
-    const PayloadProgress* sink;
-    ULONGLONG total;
-    ULONGLONG done;
-};
-
-struct EntryProgress {
-    WalkProgress* walk;
-    DWORD best;
-};
-
-static void entryWritten(void* context, DWORD bytes)
-{
-    EntryProgress* entry = (EntryProgress*)context;
-    if (bytes <= entry->best)
-        return;
-    WalkProgress* walk = entry->walk;
-    walk->done += bytes - entry->best;
-    entry->best = bytes;
-    walk->sink->written(walk->sink->context, walk->done < walk->total ? walk->done : walk->total,
-                        walk->total);
-}
-
-// One entry of the walk: its target, its payload, opened once for the whole walk (so that the
-// progress knows every size before the first byte is written), its replacement, and its share
-// of the progress.
+// The walk: every entry's target, its payload (opened once for the whole walk, so that the
+// progress knows every size before the first byte is copied) and its replacement; the
+// progress is the sum of each replacement's furthest byte.
 struct Entry {
     char targetPath[MAX_PATH];
     int pathFits;           // the target's path fits in MAX_PATH
     PayloadStream* stream;  // null when the payload cannot be had
     Replacement replacement;
-    EntryProgress progress;
-    ReplaceProgress hook;
 };
 
-static int openEntries(const char* installFolder, const PayloadProgress* sink, WalkProgress* walk,
-                       Entry* entries)
+struct Walk {
+    Entry entries[kPayloadEntryCount];
+    int count;
+    const PayloadProgress* sink;
+    ULONGLONG total;
+    ULONGLONG done;  // the most reported so far
+    int stopped;     // the sink asked to stop
+};
+
+static int reportWalk(Walk* walk)
 {
-    int reporting = sink && sink->written;
+    if (!walk->sink || !walk->sink->written || walk->stopped)
+        return !walk->stopped;
+    ULONGLONG done = 0;
+    for (int i = 0; i < walk->count; ++i)
+        done += walk->entries[i].replacement.furthest;
+    if (done > walk->total)
+        done = walk->total;
+    if (done > walk->done)
+        walk->done = done;
+    walk->stopped = !walk->sink->written(walk->sink->context, walk->done, walk->total);
+    return !walk->stopped;
+}
+
+static int entryAdvanced(void* context, const Replacement*)
+{
+    return reportWalk((Walk*)context);
+}
+
+static void openEntries(Walk* walk, const char* installFolder, const PayloadProgress* sink)
+{
     walk->sink = sink;
     walk->total = 0;
     walk->done = 0;
-    int count = 0;
-    for (; payloadSourceNames[count] != NULL; ++count) {
-        Entry* entry = &entries[count];
+    walk->stopped = 0;
+    walk->count = 0;
+    for (; payloadSourceNames[walk->count] != NULL; ++walk->count) {
+        Entry* entry = &walk->entries[walk->count];
         entry->pathFits = joinPath(entry->targetPath, MAX_PATH, installFolder,
-                                   payloadTargetNames[count]);
-        entry->stream = entry->pathFits ? openPayloadFor(payloadSourceNames[count],
+                                   payloadTargetNames[walk->count]);
+        entry->stream = entry->pathFits ? openPayloadFor(payloadSourceNames[walk->count],
                                                          UPDATE_ARCHIVE_NAME, entry->targetPath)
                                         : NULL;
-        entry->progress.walk = walk;
-        entry->progress.best = 0;
-        entry->hook.written = reporting ? entryWritten : NULL;
-        entry->hook.context = &entry->progress;
+        entry->replacement.furthest = 0;
         walk->total += payloadSize(entry->stream);
     }
-    if (reporting)
-        sink->written(sink->context, 0, walk->total);
-    return count;
+    reportWalk(walk);
 }
 
-static void closeEntries(Entry* entries, int count)
+static void closeEntries(Walk* walk)
 {
-    for (int i = 0; i < count; ++i)
-        closePayload(entries[i].stream);
+    for (int i = 0; i < walk->count; ++i)
+        closePayload(walk->entries[i].stream);
 }
 
 static int fail(PayloadOutcome* outcome, int failure, int entry)
@@ -82,89 +76,77 @@ static int fail(PayloadOutcome* outcome, int failure, int entry)
     return 0;
 }
 
-// What a replacement's result means for the update, when it is not Replaced.
+// What a replacement's result means for the update, when it is not Replaced. Without
+// digests, a payload that cannot be had whole is a file that cannot be written.
 static int failureOf(ReplaceResult result, const PayloadDigest* released)
 {
+    if (result == ReplaceStopped)
+        return PayloadStopped;
     if (!released || result == ReplaceFailed)
         return PayloadNotWritten;
     return result == ReplaceCannotCheck ? PayloadCannotCheck : PayloadNotReleased;
 }
 
-static ReplaceSource sourceOf(const Entry* entry, const PayloadDigest* digest)
+static ReplaceResult prepareEntry(Walk* walk, int i, const PayloadDigest* released)
 {
-    ReplaceSource source = {entry->stream->file, entry->stream->dataOffset,
-                            entry->stream->size, digest ? digest->bytes : NULL};
-    return source;
+    Entry* entry = &walk->entries[i];
+    if (!entry->pathFits)
+        return ReplaceFailed;
+    if (!entry->stream)
+        return ReplaceSourceFailed;
+    ReplaceSource source = {entry->stream->file, entry->stream->dataOffset, entry->stream->size,
+                            released ? released[i].bytes : NULL, NULL};
+    ReplaceProgress progress = {entryAdvanced, walk};
+    return prepareReplacement(&entry->replacement, entry->targetPath, &source, &progress);
 }
 
-// Without digests: each entry prepared and finished before the next is begun.
-static int writeOneByOne(Entry* entries, int count, PayloadOutcome* outcome)
+static void endEntries(Walk* walk, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        Entry* entry = &entries[i];
-        if (!entry->pathFits || !entry->stream)
-            return fail(outcome, PayloadNotWritten, i);
-        ReplaceSource source = sourceOf(entry, NULL);
-        ReplaceResult result =
-            prepareReplacement(&entry->replacement, entry->targetPath, &source, &entry->hook);
-        if (result == Replaced)
-            result = finishReplacement(&entry->replacement, &source, &entry->hook);
-        if (result != Replaced)
-            return fail(outcome, PayloadNotWritten, i);
-    }
-    return 1;
+    for (int i = 0; i < count; ++i)
+        endReplacement(&walk->entries[i].replacement);
 }
 
-static void abandonAll(Entry* entries, int from, int to)
+// Puts back, last first, the targets of the entries before `count` that were replaced.
+static void revertEntries(Walk* walk, int count)
 {
-    for (int i = from; i < to; ++i)
-        abandonReplacement(&entries[i].replacement);
+    for (int i = count - 1; i >= 0; --i)
+        revertReplacement(&walk->entries[i].replacement);
 }
 
-// With digests: every payload copied beside its target and checked first, then every target
-// replaced. A payload that cannot be had counts as one that is not the released one.
-static int writeChecked(Entry* entries, int count, const PayloadDigest* released,
-                        PayloadOutcome* outcome)
+static int writeAll(Walk* walk, const PayloadDigest* released, PayloadOutcome* outcome)
 {
-    for (int i = 0; i < count; ++i) {
-        Entry* entry = &entries[i];
-        ReplaceResult result = ReplaceFailed;
-        if (entry->pathFits && !entry->stream) {
-            result = ReplaceSourceFailed;
-        } else if (entry->pathFits) {
-            ReplaceSource source = sourceOf(entry, &released[i]);
-            result =
-                prepareReplacement(&entry->replacement, entry->targetPath, &source, &entry->hook);
-        }
+    for (int i = 0; i < walk->count; ++i) {
+        ReplaceResult result = prepareEntry(walk, i, released);
         if (result != Replaced) {
-            abandonAll(entries, 0, i);
+            // A target whose path does not fit was never prepared: nothing of it to end.
+            endEntries(walk, walk->entries[i].pathFits && walk->entries[i].stream ? i + 1 : i);
             return fail(outcome, failureOf(result, released), i);
         }
     }
-    for (int i = 0; i < count; ++i) {
-        // The payload is read again only for the in-place rung, which checks it anew; a move
-        // needs nothing but the staging file.
-        ReplaceSource source = sourceOf(&entries[i], &released[i]);
-        ReplaceResult result =
-            finishReplacement(&entries[i].replacement, &source, &entries[i].hook);
-        if (result != Replaced) {
-            abandonAll(entries, i + 1, count);
-            return fail(outcome, failureOf(result, released), i);
+    // The last moment to stop with every game file old.
+    if (!reportWalk(walk)) {
+        endEntries(walk, walk->count);
+        return fail(outcome, PayloadStopped, -1);
+    }
+    for (int i = 0; i < walk->count; ++i) {
+        if (commitReplacement(&walk->entries[i].replacement) != Replaced) {
+            revertEntries(walk, i);
+            endEntries(walk, walk->count);
+            return fail(outcome, PayloadNotWritten, i);
         }
     }
+    endEntries(walk, walk->count);
     return 1;
 }
 
 int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
                       const PayloadProgress* progress, PayloadOutcome* outcome)
 {
-    WalkProgress walk;
-    Entry entries[kPayloadEntryCount];
-    int count = openEntries(installFolder, progress, &walk, entries);
+    Walk walk;
+    openEntries(&walk, installFolder, progress);
     outcome->failure = PayloadWritten;
     outcome->entry = -1;
-    int written = released ? writeChecked(entries, count, released, outcome)
-                           : writeOneByOne(entries, count, outcome);
-    closeEntries(entries, count);
+    int written = writeAll(&walk, released, outcome);
+    closeEntries(&walk);
     return written;
 }

@@ -29,6 +29,7 @@ enum PayloadFailure {
     PayloadNotReleased = 2,  // with digests: an entry's payload is missing, cannot be read
                              // whole, or is not the released one
     PayloadCannotCheck = 3,  // with digests: this system cannot compute SHA-256
+    PayloadStopped = 4,      // the progress asked to stop before any game file was replaced
 };
 
 struct PayloadOutcome {
@@ -36,27 +37,27 @@ struct PayloadOutcome {
     int entry;    // the failing entry's row in the payload table; -1 when none failed
 };
 
-// How far the writing has got, reported as it goes: the bytes written of all the payloads,
-// each counted once, out of the total of their sizes. `done` only grows.
+// How far the writing has got, reported as it goes: the bytes copied of all the payloads,
+// each counted once, out of the total of their sizes. `done` only grows. `written` returns 0
+// to stop the update: then no game file is replaced.
 struct PayloadProgress {
-    void (*written)(void* context, ULONGLONG done, ULONGLONG total);
+    int (*written)(void* context, ULONGLONG done, ULONGLONG total);
     void* context;
 };
 
-// Writes every entry of the payload table over its target in installFolder, in table order.
-// Each payload comes from a loose file of its name in the current directory (unless that file
-// is the target itself) or from the update archive; all of them are opened first, so that the
-// progress knows their sizes, and stay open until the end. Each is put in place of its target
-// through the replacement ladder (file_replace.h), copied in pieces, so a target holds either
-// its old bytes or the whole payload.
+// Writes every entry of the payload table over its target in installFolder, as one update:
+// the three game files end all old or all new. Each payload comes from a loose file of its
+// name in the current directory (unless that file is the target itself) or from the update
+// archive; all of them are opened first, so that the progress knows their sizes, and stay
+// open until the end.
 //
-// Without digests (`released` null), each entry is checked and written before the next is
-// opened; at the first failing entry, earlier ones stay written and later ones are not
-// attempted. With digests (one per entry, in table order), every payload is copied beside its
-// target and checked against its digest before any target is replaced; only when all of them
-// have theirs are the targets replaced, in table order. A payload that fails its check leaves
-// every game file as it was. A target that cannot be replaced after that stops the walk as a
-// failed write does.
+// First every payload is made ready beside its target (file_replace.h: prepareReplacement),
+// copied and, with digests (`released`: one per entry, in table order), checked against its
+// digest. Only when all of them are ready is any target replaced (commitReplacement), in
+// table order, each keeping its old file until the end; when one cannot be replaced, every
+// one already replaced is put back (revertReplacement). So after any failure no game file has
+// changed, except where a target's old bytes could be kept nowhere and it was written in place
+// (file_replace.h, step 4) and that write or its undoing failed.
 //
 // Fills *outcome; returns 1 when every entry was written, 0 otherwise. Shows nothing: the
 // front tells the player (payload_report.h). `progress` may be null.

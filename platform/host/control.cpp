@@ -18,7 +18,7 @@ static const char* const callNames[] = {
     "EnableWindow",     "MapDialogRect",    "CreateWindowExA",
     "InitCommonControlsEx", "CryptAcquireContextA", "CryptCreateHash",
     "CryptHashData",    "CryptGetHashParam", "CryptDestroyHash",
-    "CryptReleaseContext",
+    "CryptReleaseContext", "CreateHardLinkA", "GetTempPathA",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");

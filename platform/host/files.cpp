@@ -18,6 +18,9 @@ static const DWORD errorDirectory = 267;  // a path that names a file where a fo
 // --- Paths ---------------------------------------------------------------------------------
 
 static std::map<char, std::string> drives;
+// The folder GetTempPathA gives; empty: none.
+static std::string tempFolder;
+
 // The free bytes GetDiskFreeSpaceExA gives while the tests have set them.
 static bool freeBytesSet;
 static ULONGLONG freeBytes;
@@ -35,9 +38,15 @@ void hostSetDiskFreeBytes(ULONGLONG bytes)
     freeBytes = bytes;
 }
 
+void hostSetTempFolder(const std::string& path)
+{
+    tempFolder = path;
+}
+
 void hostResetFiles()
 {
     drives.clear();
+    tempFolder.clear();
     freeBytesSet = false;
 }
 
@@ -605,6 +614,50 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     info->nFileIndexHigh = (DWORD)(inode >> 32);
     info->nFileIndexLow = (DWORD)inode;
     return TRUE;
+}
+
+BOOL WINAPI CreateHardLinkA(LPCSTR newName, LPCSTR existing, LPSECURITY_ATTRIBUTES sa)
+{
+    if (hostEnterCall(HostCall::CreateHardLinkA, newName).fails)
+        return FALSE;
+    std::string hostNew, hostExisting;
+    if (sa || !newName || !*newName || !existing || !*existing ||
+        !toHostPath(newName, &hostNew) || !toHostPath(existing, &hostExisting)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    struct stat info;
+    if (lstat(hostExisting.c_str(), &info) != 0) {
+        SetLastError(errorFromErrno(errno, hostExisting, ERROR_WRITE_FAULT));
+        return FALSE;
+    }
+    if (S_ISDIR(info.st_mode) || folderRefusesChanges(hostNew)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (link(hostExisting.c_str(), hostNew.c_str()) != 0) {
+        SetLastError(errno == EPERM || errno == EOPNOTSUPP
+                         ? ERROR_INVALID_FUNCTION
+                         : errorFromErrno(errno, hostNew, ERROR_WRITE_FAULT));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer)
+{
+    if (hostEnterCall(HostCall::GetTempPathA, NULL).fails)
+        return 0;
+    if (tempFolder.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    std::string path = tempFolder + "\\";
+    if (path.size() + 1 > size)
+        return (DWORD)path.size() + 1;
+    for (size_t i = 0; i <= path.size(); ++i)
+        buffer[i] = path.c_str()[i];
+    return (DWORD)path.size();
 }
 
 BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller,

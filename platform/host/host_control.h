@@ -62,6 +62,8 @@ enum class HostCall {
     CryptGetHashParam,
     CryptDestroyHash,
     CryptReleaseContext,
+    CreateHardLinkA,
+    GetTempPathA,
     Count
 };
 
@@ -228,6 +230,10 @@ void hostSetDllSearchCalls(bool setDefaultDllDirectories, bool setDllDirectory);
 // DLL file names ("dwmapi.dll") that the system folder lacks, as older Windows versions lack
 // the newer DLLs: loading one fails with ERROR_MOD_NOT_FOUND. After hostReset: none.
 void hostSetMissingSystemDlls(const std::vector<std::string>& names);
+
+// The folder GetTempPathA gives, a Windows path without a trailing backslash; empty (as after
+// hostReset) means none.
+void hostSetTempFolder(const std::string& path);
 
 // The folder SHGetSpecialFolderLocation gives for CSIDL_LOCAL_APPDATA, a Windows path; empty
 // means the shell has none.

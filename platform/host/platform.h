@@ -85,6 +85,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 
 // Last-error codes.
 #define ERROR_SUCCESS 0L
+#define ERROR_INVALID_FUNCTION 1L
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
@@ -93,6 +94,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_OUTOFMEMORY 14L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_READ_FAULT 30L
+#define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_HANDLE_EOF 38L
 #define ERROR_FILE_EXISTS 80L
@@ -103,6 +105,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_CANCELLED 1223L
 #define ERROR_MORE_DATA 234L
 
 // ---------------------------------------------------------------------------------------------
@@ -198,6 +201,20 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 // file); ERROR_PATH_NOT_FOUND when the parent is missing; ERROR_ACCESS_DENIED when the parent
 // may not be changed. Non-zero on success.
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa);
+
+// Gives the existing file `existing` a second name, `newName` (a hard link): both names are
+// the same file, and replacing or deleting one name leaves the file under the other. Fails
+// with ERROR_ALREADY_EXISTS when `newName` exists, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND
+// when `existing` is missing, ERROR_ACCESS_DENIED when the folder may not be changed, and, where
+// the file system has no such names (FAT) or the two are on different volumes,
+// ERROR_INVALID_FUNCTION or ERROR_NOT_SAME_DEVICE. Non-zero on success. sa must be null.
+BOOL WINAPI CreateHardLinkA(LPCSTR newName, LPCSTR existing, LPSECURITY_ATTRIBUTES sa);
+
+// The user's folder for temporary files, with a trailing backslash, into buffer (size bytes).
+// Returns its length without the terminator; when it does not fit, the size needed including
+// the terminator, and buffer is not filled. 0 on failure. The host layer gives the folder the
+// tests set (hostSetTempFolder), and fails with ERROR_PATH_NOT_FOUND while none is set.
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
 
 struct FILETIME {
     DWORD dwLowDateTime;

@@ -52,6 +52,7 @@ ApplyScene::ApplyScene(const std::string& installFolder, bool released)
     : delivery(root / "Delivery"),
       programFiles(root / "Program Files"),
       localAppData(root / "AppData"),
+      temp(root / "Temp"),
       game(installFolder.empty() ? programFiles + "\\Quelm\\Game" : installFolder),
       released(released)
 {
@@ -66,7 +67,7 @@ ApplyScene::ApplyScene(const std::string& installFolder, bool released)
     }
     hostRequireBoundDlls();
     for (const std::string& folder : {delivery, programFiles, programFiles + "\\Quelm",
-                                      localAppData})
+                                      localAppData, temp})
         makeFolder(folder);
     CurrentDirectory inDelivery(delivery);
     // Every level of the install folder, deepest last.
@@ -94,6 +95,7 @@ ApplyScene::ApplyScene(const std::string& installFolder, bool released)
                          "ProgramFilesDir", REG_SZ, asText(programFiles));
     hostSetWindowsVersion(VER_PLATFORM_WIN32_NT, 6);
     hostSetLocalAppData(localAppData);
+    hostSetTempFolder(temp);
     handlesBefore = hostOpenHandles();
 }
 
@@ -197,14 +199,16 @@ static std::string joined(const std::vector<std::string>& lines)
     return lines.empty() ? " (none)" : text;
 }
 
-// The file names in a host folder that end as a staging file does.
-static std::vector<std::string> stagingFilesIn(const std::string& hostFolder)
+// The file names in a host folder that end as a staging file or a kept name does; every name
+// when `all`.
+static std::vector<std::string> leftoversIn(const std::string& hostFolder, bool all)
 {
     std::vector<std::string> found;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(hostFolder, ignored)) {
         std::string name = entry.path().filename().string();
-        if (!name.empty() && (name.back() == '~' || name.back() == '#'))
+        char last = name.empty() ? 0 : name.back();
+        if (all || last == '~' || last == '#' || last == '!' || last == '$')
             found.push_back(name);
     }
     return found;
@@ -228,7 +232,8 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
     std::string deliveryHost = hostPathOf(scene.delivery, "");
     std::string gameHost = hostPathOf(scene.game, deliveryHost);
 
-    // Each game file holds its old bytes or its payload, whole; the new ones come first.
+    // Each game file holds its old bytes or its payload, whole, and the three are one update:
+    // all old or all new.
     std::string state;
     for (int i = 0; i < 3; ++i) {
         std::string contents = hostContents(gameHost + "/" + kGameFiles[i]);
@@ -238,20 +243,18 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
                                     << contents.size() << " bytes";
         state += isNew ? 'n' : isOld ? 'o' : '?';
     }
-    outcome.newFiles = static_cast<int>(state.find_first_not_of('n'));
-    if (outcome.newFiles < 0)
-        outcome.newFiles = 3;
-    EXPECT_EQ(state.find('n', outcome.newFiles), std::string::npos)
-        << "a game file written after one that failed: " << state;
+    EXPECT_TRUE(state == "ooo" || state == "nnn") << "a game of two versions: " << state;
+    outcome.newFiles = (int)std::count(state.begin(), state.end(), 'n');
 
     // A close made to fail keeps its handle open (the layer's rule; on Windows a valid handle
-    // always closes): a staging file still held that way cannot be deleted. Nor can one whose
-    // deletion itself failed.
-    std::vector<std::string> staging = stagingFilesIn(gameHost);
-    bool stagingMayStay =
+    // always closes): a file still held that way cannot be deleted. Nor can one whose deletion
+    // itself failed.
+    std::vector<std::string> left = leftoversIn(gameHost, false);
+    for (const std::string& name : leftoversIn(hostPathOf(scene.temp, ""), true))
+        left.push_back("temporary " + name);
+    bool oneMayStay =
         anyFault && (faulted == HostCall::CloseHandle || faulted == HostCall::DeleteFileA);
-    EXPECT_LE(staging.size(), stagingMayStay ? 1u : 0u)
-        << "staging files left: " << joined(staging);
+    EXPECT_LE(left.size(), oneMayStay ? 1u : 0u) << "files left behind: " << joined(left);
 
     // Messages, in the order shown.
     std::vector<std::string> shown;
@@ -266,24 +269,20 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
                     sameMessages(shown, {kCompletion, kRegistryError}, boxFaulted))
             << "every file written; shown:" << joined(shown);
     } else {
-        bool writeFailed = sameMessages(
-            shown, {writeError(kGameFiles[outcome.newFiles]), kApplyFailure}, boxFaulted);
-        // A released updater checks every payload before it replaces any game file: a failure
-        // then may be at any entry with every file old; after that, at the first one not new.
-        // A payload that fails its check has its own message, without the apply failure's.
-        for (int entry = 0; scene.released && entry < 3; ++entry) {
-            if (outcome.newFiles != 0 && entry != outcome.newFiles)
-                continue;
+        // Whichever entry failed, every game file is old; a payload that fails its check has
+        // its own message, without the apply failure's.
+        bool writeFailed = false;
+        for (int entry = 0; entry < 3; ++entry) {
             writeFailed = writeFailed ||
                           sameMessages(shown, {writeError(kGameFiles[entry]), kApplyFailure},
                                        boxFaulted) ||
-                          sameMessages(shown, {notReleased(kGameFiles[entry])}, boxFaulted) ||
-                          sameMessages(shown, {kCannotCheck}, boxFaulted);
+                          (scene.released &&
+                           (sameMessages(shown, {notReleased(kGameFiles[entry])}, boxFaulted) ||
+                            sameMessages(shown, {kCannotCheck}, boxFaulted)));
         }
-        bool notInstalled = outcome.newFiles == 0 && sameMessages(shown, {kNotInstalled}, boxFaulted);
-        bool noDialog = outcome.newFiles == 0 && shown.empty() &&
-                        (faulted == HostCall::DialogBoxParamA || boxFaulted ||
-                         endsStartUp(faulted));
+        bool notInstalled = sameMessages(shown, {kNotInstalled}, boxFaulted);
+        bool noDialog = shown.empty() && (faulted == HostCall::DialogBoxParamA || boxFaulted ||
+                                          endsStartUp(faulted));
         // An install folder of MAX_PATH bytes or more cannot be recorded with its terminator
         // in the updater's buffer: not installed.
         bool recordFits = scene.game.size() < MAX_PATH;

@@ -6,7 +6,8 @@
 // (one with the payload's digests built in) also hashes every payload.
 //
 // After a run, checkApplyOutcome() holds the run to what must be true whatever failed on the
-// way: every game file old or new whole, nothing of the updater's staging left, nothing held,
+// way: the game files all old or all new, nothing of the updater's left beside them or in the
+// temporary folder, nothing held,
 // the messages one of the sequences the updater can show and matching what was written, and
 // version 1010 recorded only over a complete update.
 #ifndef TESTS_FAULTS_APPLY_SCENE_H
@@ -42,6 +43,7 @@ struct ApplyScene {
     std::string delivery;
     std::string programFiles;
     std::string localAppData;
+    std::string temp;  // the user's folder for temporary files
     std::string game;  // the install folder as recorded
     unsigned handlesBefore = 0;  // open before the run (an earlier run's failed close)
     bool released;
@@ -50,7 +52,7 @@ struct ApplyScene {
 
 // What a run left, as the checks found it.
 struct ApplyOutcome {
-    int newFiles;            // game files holding the payload, counted from the first
+    int newFiles;            // game files holding the payload: 0 or 3
     bool completed;          // the completion message was shown
     bool versionRecorded;    // Version holds 1010
 };

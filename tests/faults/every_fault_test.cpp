@@ -64,6 +64,8 @@ const FaultKind kFaultKinds[] = {
     {"MapDialogRect_fails", HostCall::MapDialogRect, ERROR_INVALID_PARAMETER, 0},
     {"CreateWindowExA_fails", HostCall::CreateWindowExA, ERROR_NOT_ENOUGH_MEMORY, 0},
     {"InitCommonControlsEx_fails", HostCall::InitCommonControlsEx, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {"CreateHardLinkA_unsupported", HostCall::CreateHardLinkA, ERROR_INVALID_FUNCTION, 0},
+    {"GetTempPathA_fails", HostCall::GetTempPathA, ERROR_PATH_NOT_FOUND, 0},
 };
 
 // The hashing calls, made only by a released updater.
@@ -210,7 +212,8 @@ std::vector<FaultKind> fileFaultKinds()
 {
     std::vector<FaultKind> kinds;
     for (const FaultKind& kind : kFaultKinds)
-        if (kind.call <= HostCall::DeleteFileA || kind.call == HostCall::GlobalAlloc)
+        if (kind.call <= HostCall::DeleteFileA || kind.call == HostCall::GlobalAlloc ||
+            kind.call == HostCall::CreateHardLinkA || kind.call == HostCall::GetTempPathA)
             kinds.push_back(kind);
     return kinds;
 }

@@ -1,6 +1,6 @@
 // Install folders of every length from 1 to 300 bytes through a whole run with Apply. Every
 // path the updater asks the platform for is whole and fits in MAX_PATH; an entry whose target
-// path does not fit fails with its report, and a save file whose path does not fit is not
+// path does not fit fails the update with its report, every game file old, and a save file whose path does not fit is not
 // requested while every other one is. A folder of 260 bytes or more does not fit the
 // record's buffer with its terminator: not installed.
 #include <gtest/gtest.h>
@@ -21,14 +21,17 @@ std::string folderOfLength(size_t length)
     return folder;
 }
 
-// What the updater may ask for in the install folder: the game files, their staging files,
-// Install.ini and its staging file, the save folder and the save files by name.
+// What the updater may ask for in the install folder: the game files, Install.ini, their
+// staging files and kept names, the save folder and the save files by name.
 std::set<std::string> pathsInInstallFolder(const std::string& folder)
 {
-    std::set<std::string> tails = {"pkadv.exe",   "pkadv.ex~",   "Archive.dat", "Archive.da~",
-                                   "Instdata.pak", "Instdata.pa~", "Install.ini", "Install.in~",
-                                   "save",        "save\\syssave.dat", "save\\qsave.sav",
+    std::set<std::string> tails = {"save", "save\\syssave.dat", "save\\qsave.sav",
                                    "save\\qsave.gra"};
+    for (std::string file : {"pkadv.exe", "Archive.dat", "Instdata.pak", "Install.ini"}) {
+        tails.insert(file);
+        for (char mark : {'~', '!'})
+            tails.insert(file.substr(0, file.size() - 1) + mark);
+    }
     for (int n = 0; n < 1000; ++n) {
         char number[4] = {char('0' + n / 100), char('0' + n / 10 % 10), char('0' + n % 10), 0};
         tails.insert(std::string("save\\save") + number + ".sav");
@@ -73,9 +76,9 @@ TEST(InstallFolderLength, EveryLengthFrom1To300RequestsOnlyWholePathsThatFit)
         std::vector<HostTrace> trace = scene.runApply();
 
         ApplyOutcome outcome = checkApplyOutcome(scene, HostCall::Count, false);
-        // The longest target, Instdata.pak, fits up to 246 bytes; Archive.dat up to 247;
-        // pkadv.exe up to 249.
-        int expectedNew = length <= 246 ? 3 : length <= 247 ? 2 : length <= 249 ? 1 : 0;
+        // The longest target, Instdata.pak, fits up to 246 bytes; beyond, the update fails
+        // whole, even where pkadv.exe (up to 249) and Archive.dat (up to 247) would fit.
+        int expectedNew = length <= 246 ? 3 : 0;
         EXPECT_EQ(outcome.newFiles, expectedNew);
 
         const std::set<std::string> allowed = pathsInInstallFolder(folder);

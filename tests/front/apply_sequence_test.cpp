@@ -84,9 +84,9 @@ TEST_F(UpdaterRun, PayloadWriteFailureShowsBothReportsAndLeavesSavesAndRecord)
 
     EXPECT_EQ(messagesShown(),
               (std::vector<std::string>{writeErrorMessage("Archive.dat"), applyFailureMessage()}));
-    EXPECT_EQ(fileContents(game / "pkadv.exe"), payloadOf("pkadv.exe")) << "written before";
-    EXPECT_EQ(fileContents(game / "Instdata.pak"), oldContentsOf("Instdata.pak"))
-        << "after the failure";
+    EXPECT_EQ(fileContents(game / "pkadv.exe"), oldContentsOf("pkadv.exe"))
+        << "one update: nothing replaced";
+    EXPECT_EQ(fileContents(game / "Instdata.pak"), oldContentsOf("Instdata.pak"));
     expectSaveDataUntouched();
     EXPECT_FALSE(fileExists(game / "Install.ini"));
     EXPECT_EQ(hostCallCount(HostCall::GetVersionExA), 0u) << "the save folder was prepared";

@@ -1,6 +1,6 @@
 // applyPayloadFiles when the platform fails it midway (native only: faults are injected at
 // the host layer). Every failure shows the one report owned by the dialog, returns 0, keeps
-// the target's old bytes, leaves no staging file, and releases every handle and block.
+// every target's old bytes, leaves no staging file, and releases every handle and block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,25 +23,24 @@ struct Fault {
     unsigned times;    // calls in a row that fail
     DWORD error;       // for a failing call
     DWORD shortLimit;  // for a short transfer, when error is 0
+    bool inPlace;      // no move on the system: the staging file is written in place
 };
 
 // Call counts up to the first entry, "pkadv.exe" from the archive. The three payloads are
 // opened first, each from the archive: GlobalAlloc for the stream record, the archive header
 // and the directory, ReadFile for the header and the directory, three times. Then the first
-// entry's: GlobalAlloc for the buffer of the pieces (for the staging file, then, in place, the
-// whole payload and the buffer of its pieces), ReadFile for the payload. A write that fails
-// beside the target and again in its place (two in a row) leaves the third, putting the old
-// bytes back, to succeed.
+// entry's: GlobalAlloc for the buffer of the pieces, ReadFile for the payload. Where no move
+// is implemented, the three staging files are written and flushed, and then the first entry
+// is written in place from its staging file: its write or flush is the fourth.
 const Fault kFaults[] = {
     {"no memory for a piece of the payload from then on", HostCall::GlobalAlloc, 9, 100,
-     ERROR_NOT_ENOUGH_MEMORY, 0},
-    {"payload read fails", HostCall::ReadFile, 6, 1, ERROR_READ_FAULT, 0},
-    {"payload read ends short", HostCall::ReadFile, 6, 1, 0, 999},
-    {"write fails staged and in place: disk full", HostCall::WriteFile, 0, 2, ERROR_DISK_FULL, 0},
-    {"write reports fewer bytes than asked, staged and in place", HostCall::WriteFile, 0, 2, 0,
-     10},
-    {"flush to the device fails, staged and in place", HostCall::FlushFileBuffers, 0, 2,
-     ERROR_WRITE_FAULT, 0},
+     ERROR_NOT_ENOUGH_MEMORY, 0, false},
+    {"payload read fails", HostCall::ReadFile, 6, 1, ERROR_READ_FAULT, 0, false},
+    {"payload read ends short", HostCall::ReadFile, 6, 1, 0, 999, false},
+    {"write in place fails: disk full", HostCall::WriteFile, 3, 1, ERROR_DISK_FULL, 0, true},
+    {"write in place reports fewer bytes than asked", HostCall::WriteFile, 3, 1, 0, 10, true},
+    {"flush in place to the device fails", HostCall::FlushFileBuffers, 3, 1, ERROR_WRITE_FAULT, 0,
+     true},
 };
 
 void expectOneReport(const char* name)
@@ -68,6 +67,9 @@ TEST(ApplyPayloadFaults, FailureAtTheFirstEntryKeepsEveryTargetWhole)
         SCOPED_TRACE(f.label);
         UpdateScene scene;
         hostReset();
+        if (f.inPlace)
+            hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                            ERROR_CALL_NOT_IMPLEMENTED);
         if (f.error)
             hostInjectFaultTimes(f.call, f.succeedFirst, f.times, f.error);
         else
@@ -81,7 +83,9 @@ TEST(ApplyPayloadFaults, FailureAtTheFirstEntryKeepsEveryTargetWhole)
     }
 }
 
-TEST(ApplyPayloadFaults, TargetsThatCannotBeOpenedFailBeforeAnythingIsWritten)
+// A target that cannot be opened fails the update before any target is replaced: only the
+// staging copies of the entries before it were written, and they are gone again.
+TEST(ApplyPayloadFaults, TargetsThatCannotBeOpenedFailBeforeAnyIsReplaced)
 {
     struct Case {
         const char* label;
@@ -91,7 +95,7 @@ TEST(ApplyPayloadFaults, TargetsThatCannotBeOpenedFailBeforeAnythingIsWritten)
         const char* targetsAfter;
     } cases[] = {
         {"read-only program file", 0, false, "pkadv.exe", "ooo"},
-        {"read-only second data file", 2, false, "Instdata.pak", "nno"},
+        {"read-only second data file", 2, false, "Instdata.pak", "ooo"},
         {"install folder missing", -1, true, "pkadv.exe", "---"},
     };
     for (const Case& c : cases) {
@@ -112,7 +116,7 @@ TEST(ApplyPayloadFaults, TargetsThatCannotBeOpenedFailBeforeAnythingIsWritten)
         expectOneReport(c.failingName);
         EXPECT_EQ(hostCallCount(HostCall::WriteFile),
                   (unsigned)(c.readOnlyEntry > 0 ? c.readOnlyEntry : 0))
-            << "only the entries before the failing one were written";
+            << "only the staging copies of the entries before the failing one were written";
         scene.expectTargets(folder, c.targetsAfter);
         scene.expectNoStagingFiles(folder);
         expectNothingHeld();
@@ -148,9 +152,10 @@ TEST(ApplyPayloadFaults, TargetPathThatDoesNotFitIsNeverUsed)
 }
 
 // Where no file can be moved over its target (MoveFileExA not implemented, as on Windows 9x),
-// every entry is written in its place: the update completes without a report, and the memory
-// held at most is one payload, the old bytes of its target and the open payloads' records.
-TEST(ApplyPayloadFaults, WritingInPlaceHoldsOnePayloadAndItsTargetsOldBytes)
+// every entry is written in its place from the checked copy of its payload, with its old bytes
+// kept until the update is whole: the update completes without a report, and the memory held
+// at most is those copies (each within kKeptInMemory) and the open payloads' records.
+TEST(ApplyPayloadFaults, WritingInPlaceKeepsEveryPayloadAndOldBytesUntilTheEnd)
 {
     UpdateScene scene;
     hostReset();
@@ -161,10 +166,10 @@ TEST(ApplyPayloadFaults, WritingInPlaceHoldsOnePayloadAndItsTargetsOldBytes)
     EXPECT_TRUE(hostMessageBoxes().empty());
     scene.expectTargets(scene.game, "nnn");
     scene.expectNoStagingFiles(scene.game);
-    size_t most = 0;
+    size_t kept = 0;
     for (int i = 0; i < 3; ++i)
-        most = std::max(most, scene.payload[i].size() + scene.old[i].size());
-    EXPECT_EQ(hostPeakGlobalBytes(), most + 3 * sizeof(PayloadStream));
+        kept += scene.payload[i].size() + scene.old[i].size();
+    EXPECT_LE(hostPeakGlobalBytes(), kept + 3 * sizeof(PayloadStream));
     expectNothingHeld();
 }
 

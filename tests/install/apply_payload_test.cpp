@@ -46,7 +46,7 @@ TEST(ApplyPayload, InstallFolderOf246BytesFitsEveryTarget)
     scene.expectTargets(folder, "nnn");
 }
 
-TEST(ApplyPayload, StopsAtTheFirstEntryThatCannotBeCompleted)
+TEST(ApplyPayload, AnEntryThatCannotBeCompletedLeavesEveryTargetOld)
 {
     struct Case {
         const char* label;
@@ -71,24 +71,24 @@ TEST(ApplyPayload, StopsAtTheFirstEntryThatCannotBeCompleted)
              makeFolder(s.game + "\\Archive.dat");
              return s.game;
          },
-         "Archive.dat", "n-o"},
+         "Archive.dat", "o-o"},
         {"second payload neither loose nor in the archive",
          [](UpdateScene& s, HANDLE*) {
              s.packDelivery({{UpdateScene::kNames[0], s.payload[0]},
                              {UpdateScene::kNames[2], s.payload[2]}});
              return s.game;
          },
-         "Archive.dat", "noo"},
+         "Archive.dat", "ooo"},
         {"third member cut short in the archive",
          [](UpdateScene& s, HANDLE*) {
              std::string archive = fileContents(s.delivery + "\\UpdateData.dat");
              writeFile(s.delivery + "\\UpdateData.dat", archive.substr(0, archive.size() - 1));
              return s.game;
          },
-         "Instdata.pak", "nno"},
+         "Instdata.pak", "ooo"},
         {"third target path does not fit in MAX_PATH",
          [](UpdateScene& s, HANDLE*) { return installFolderOfLength(s, 247); }, "Instdata.pak",
-         "nno"},
+         "ooo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -16,9 +16,10 @@ namespace {
 
 typedef std::vector<std::pair<ULONGLONG, ULONGLONG>> Reports;
 
-void noteProgress(void* context, ULONGLONG done, ULONGLONG total)
+int noteProgress(void* context, ULONGLONG done, ULONGLONG total)
 {
     ((Reports*)context)->push_back({done, total});
+    return 1;
 }
 
 }  // namespace

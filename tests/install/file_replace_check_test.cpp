@@ -1,6 +1,6 @@
 // The replacement with a digest: the bytes put in place are the bytes hashed, on the staged
-// rung and in place, also when the source changes between the check and the write or in the
-// middle of the copy; and a system without SHA-256 changes nothing.
+// rung and in place (from memory or from a temporary file), also when the source changes
+// after the check or in the middle of the copy; and a system without SHA-256 changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,7 +36,9 @@ struct Scene {
     {
         writeFile(target, kOld);
         writeFile(payload, kNew);
+        makeFolder(temp);
         hostReset();
+        hostSetTempFolder(temp);
         file = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, NULL);
         EXPECT_NE(file, INVALID_HANDLE_VALUE);
@@ -46,19 +48,22 @@ struct Scene {
         hostClearFaults();
         CloseHandle(file);
         EXPECT_FALSE(fileExists(folder / "pkadv.ex~")) << "staging file left behind";
+        EXPECT_FALSE(fileExists(folder / "pkadv.ex!")) << "kept name left behind";
+        EXPECT_EQ(folderEntries(temp), 0u) << "temporary file left behind";
         EXPECT_EQ(hostOpenHandles(), 0u);
         EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
     }
     // `digest` must outlive the source.
     ReplaceSource source(const std::string& digest, DWORD size = (DWORD)kNew.size())
     {
-        return ReplaceSource{file, 0, size, (const BYTE*)digest.data()};
+        return ReplaceSource{file, 0, size, (const BYTE*)digest.data(), NULL};
     }
     bool targetIs(const std::string& bytes) const { return fileContents(target) == bytes; }
 
     TempFolder folder;
     std::string target = folder / "pkadv.exe";
     std::string payload = folder / "payload.bin";
+    std::string temp = folder / "Temp";
     HANDLE file = INVALID_HANDLE_VALUE;
 };
 
@@ -93,17 +98,17 @@ TEST(FileReplaceCheck, StagedFileIsMovedOnlyWhenWhatWentIntoItHasTheDigest)
              hostOnCall(HC::ReadFile, 1, [&s] { tamper(s.payload, REPLACE_PIECE_SIZE + 10, 1); });
          },
          released, (DWORD)kNew.size(), ReplaceNotReleased, 1},
-        {"no SHA-256 provider on this system: no staging file is made",
+        {"no SHA-256 provider on this system: nothing copied",
          [](Scene&) {
              hostInjectFault(HC::CryptAcquireContextA, 0, FaultRepeat::Once,
                              NTE_PROV_TYPE_NOT_DEF);
          },
-         released, (DWORD)kNew.size(), ReplaceCannotCheck, 0},
+         released, (DWORD)kNew.size(), ReplaceCannotCheck, 1},
         {"no SHA-256 in the provider",
          [](Scene&) {
              hostInjectFault(HC::CryptCreateHash, 0, FaultRepeat::Once, NTE_BAD_ALGID);
          },
-         released, (DWORD)kNew.size(), ReplaceCannotCheck, 0},
+         released, (DWORD)kNew.size(), ReplaceCannotCheck, 1},
         {"the hash refuses a piece in the middle",
          [](Scene&) {
              hostInjectFault(HC::CryptHashData, 1, FaultRepeat::Once, NTE_BAD_HASH_STATE);
@@ -121,78 +126,99 @@ TEST(FileReplaceCheck, StagedFileIsMovedOnlyWhenWhatWentIntoItHasTheDigest)
         EXPECT_EQ(opensOf(scene.folder / "pkadv.ex~"), c.stagingOpens);
         if (result == Replaced) {
             EXPECT_EQ(r.staged, 1);
-            EXPECT_EQ(finishReplacement(&r, &source, NULL), Replaced);
+            EXPECT_EQ(commitReplacement(&r), Replaced);
             EXPECT_TRUE(scene.targetIs(kNew));
         } else {
             EXPECT_TRUE(scene.targetIs(kOld));
         }
+        endReplacement(&r);
     }
 }
 
-// With the staging file refused, the target is written in place at the finish: the payload
-// proves itself at the preparation (nothing is replaced before every payload has), and is read
-// and checked anew for the write, since it may have changed in between.
+// With the staging file refused, the target is written in place at the commit, from the copy
+// that was checked at the preparation: in memory, or, where no block of its size can be had,
+// in a temporary file. The payload is read once, so a change made to it afterwards never
+// reaches the target; a change during that one read is found before the target is opened.
 TEST(FileReplaceCheck, InPlaceWritesOnlyBytesThatWereChecked)
 {
     using HC = HostCall;
     const std::string released = sha256Of(kNew);
     struct Case {
         const char* label;
-        std::function<void(Scene&)> betweenSteps;
-        ReplaceResult result;
-        bool targetOpenedForWriting;
+        bool inTemp;
+        std::function<void(Scene&)> duringPreparation;
+        ReplaceResult prepared;
     } cases[] = {
-        {"unchanged: written", [](Scene&) {}, Replaced, true},
-        {"changed between the check and the write: refused before the target is opened",
-         [](Scene& s) { tamper(s.payload, 100, 1); }, ReplaceNotReleased, false},
-        // No block for the whole payload: it is hashed in a pass of its own, then copied in
-        // pieces and hashed again; a change during the copy puts the old bytes back.
-        {"no block for the whole, changed during the copy: old bytes back",
+        {"kept in memory", false, [](Scene&) {}, Replaced},
+        {"kept in a temporary file", true, [](Scene&) {}, Replaced},
+        {"kept in a temporary file, the payload changed while copied: refused", true,
          [](Scene& s) {
-             hostInjectFault(HC::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
-             // Three reads for the check, one of the old bytes, then the copy's first piece.
-             hostOnCall(HC::ReadFile, 5, [&s] { tamper(s.payload, REPLACE_PIECE_SIZE + 1, 1); });
+             hostOnCall(HC::ReadFile, 1, [&s] { tamper(s.payload, REPLACE_PIECE_SIZE + 1, 1); });
          },
-         ReplaceNotReleased, true},
+         ReplaceNotReleased},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Scene scene;
         // The probe is the first open; the staging file, the second, is refused.
         hostInjectFault(HC::CreateFileA, 1, FaultRepeat::Once, ERROR_ACCESS_DENIED);
+        if (c.inTemp)
+            hostInjectFault(HC::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
+        c.duringPreparation(scene);
         ReplaceSource source = scene.source(released);
         Replacement r;
-        ASSERT_EQ(prepareReplacement(&r, scene.target.c_str(), &source, NULL), Replaced);
+        ASSERT_EQ(prepareReplacement(&r, scene.target.c_str(), &source, NULL), c.prepared);
         EXPECT_EQ(r.staged, 0);
         EXPECT_TRUE(scene.targetIs(kOld));
-
-        c.betweenSteps(scene);
-        unsigned opensBefore = opensOf(scene.target);
-        EXPECT_EQ(finishReplacement(&r, &source, NULL), c.result);
-        // After the preparation's probe: the old bytes' read, then the write.
-        EXPECT_EQ(opensOf(scene.target) - opensBefore >= 2, c.targetOpenedForWriting);
-        EXPECT_TRUE(scene.targetIs(c.result == Replaced ? kNew : kOld))
-            << "holds " << fileContents(scene.target).size() << " bytes";
+        if (c.prepared == Replaced) {
+            EXPECT_EQ(r.fresh.where, c.inTemp ? KeptInTemp : KeptInMemory);
+            tamper(scene.payload, 100, 1);
+            unsigned readsBefore = hostCallCount(HC::ReadFile);
+            EXPECT_EQ(commitReplacement(&r), Replaced);
+            EXPECT_EQ(hostCallCount(HC::ReadFile) - readsBefore, c.inTemp ? 3u : 0u)
+                << "only the kept copy is read";
+            EXPECT_TRUE(scene.targetIs(kNew))
+                << "holds " << fileContents(scene.target).size() << " bytes";
+        }
+        endReplacement(&r);
+        EXPECT_TRUE(scene.targetIs(c.prepared == Replaced ? kNew : kOld));
     }
 }
 
-TEST(FileReplaceCheck, ProgressCountsTheBytesWrittenByEachAttempt)
+TEST(FileReplaceCheck, ProgressCountsTheFurthestByteCopied)
 {
     using HC = HostCall;
     Scene scene;
     std::vector<DWORD> reported;
-    ReplaceProgress progress = {[](void* context, DWORD bytes) {
-                                    ((std::vector<DWORD>*)context)->push_back(bytes);
+    ReplaceProgress progress = {[](void* context, const Replacement* r) {
+                                    ((std::vector<DWORD>*)context)->push_back(r->furthest);
+                                    return 1;
                                 },
                                 &reported};
-    // The staging copy fails at its second piece (disk full); in place starts again from 0.
+    // The staging copy fails at its second piece (disk full); the copy kept for writing in
+    // place starts again from 0 and is counted from where the first stopped.
     hostInjectFault(HC::WriteFile, 1, FaultRepeat::Once, ERROR_DISK_FULL);
     const std::string released = sha256Of(kNew);
     ReplaceSource source = scene.source(released);
     Replacement r;
     ASSERT_EQ(prepareReplacement(&r, scene.target.c_str(), &source, &progress), Replaced);
-    ASSERT_EQ(finishReplacement(&r, &source, &progress), Replaced);
+    ASSERT_EQ(commitReplacement(&r), Replaced);
+    endReplacement(&r);
     const DWORD piece = REPLACE_PIECE_SIZE, all = (DWORD)kNew.size();
-    EXPECT_EQ(reported, (std::vector<DWORD>{piece, piece, 2 * piece, all}));
+    EXPECT_EQ(reported, (std::vector<DWORD>{piece, 2 * piece, all}));
     EXPECT_TRUE(scene.targetIs(kNew));
+}
+
+TEST(FileReplaceCheck, ProgressThatAsksToStopEndsThePreparationWithNothingChanged)
+{
+    Scene scene;
+    ReplaceProgress progress = {[](void*, const Replacement*) { return 0; }, NULL};
+    const std::string released = sha256Of(kNew);
+    ReplaceSource source = scene.source(released);
+    Replacement r;
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(prepareReplacement(&r, scene.target.c_str(), &source, &progress), ReplaceStopped);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+    endReplacement(&r);
+    EXPECT_TRUE(scene.targetIs(kOld));
 }

@@ -1,5 +1,6 @@
 // The rungs of replaceFileContents, each reached through the host layer's faults: staged, the
-// move retried, in place, the old bytes put back; and the probe that refuses at once.
+// move retried, in place, the old bytes put back; and the probe that refuses at once. Each
+// ends with nothing beside the target: no staging file, no kept name.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -66,6 +67,7 @@ void expectRow(const Row& row, const TempFolder& folder)
     EXPECT_TRUE(contents == expected) << "should be " << row.after << "; holds "
                                       << contents.size() << " bytes";
     EXPECT_FALSE(fileExists(folder / "pkadv.ex~")) << "staging file left behind";
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex!")) << "kept name left behind";
     EXPECT_EQ(hostOpenHandles(), 0u);
     EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
 }
@@ -77,8 +79,10 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
     using HC = HostCall;
     const auto once = FaultRepeat::Once;
     const auto always = FaultRepeat::FromThenOn;
-    // CreateFileA in order: the probe, the staging file, (in place:) the old bytes' read, the
-    // in-place write, (restore:) the write of the old bytes.
+    // CreateFileA in order: the probe, the staging file, (in place:) the old bytes' read, (after
+    // a refused move:) the staging file's read, the in-place write, (restore:) the write of the
+    // old bytes. DeleteFileA: first the leftovers of a killed run, the staging file and the
+    // kept name.
     const Row rows[] = {
         {"nothing in the way: staged", true, [] {}, 1, "new", 1, "", 0},
         {"probe refused twice (a scanner reading the target), then allowed: staged", true,
@@ -99,7 +103,8 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
         {"staging file held past the move's tries: in place, removed once let go", true,
          [&] {
              hostInjectFault(HC::MoveFileExA, 0, always, ERROR_SHARING_VIOLATION);
-             hostInjectFaultTimes(HC::DeleteFileA, 0, 2, ERROR_SHARING_VIOLATION);
+             // After the leftovers and the kept name, which goes before the write in place.
+             hostInjectFaultTimes(HC::DeleteFileA, 3, 2, ERROR_SHARING_VIOLATION);
          },
          1, "new", 3, "50,100,200,400,800,50,100", 0},
         {"move not implemented: in place at once", true,
@@ -142,7 +147,7 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
         {"in-place open refused: nothing changed", true,
          [&] {
              hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED);
-             hostInjectFault(HC::CreateFileA, 3, once, ERROR_SHARING_VIOLATION);
+             hostInjectFault(HC::CreateFileA, 4, once, ERROR_SHARING_VIOLATION);
          },
          0, "old", 3, "", ERROR_SHARING_VIOLATION},
     };

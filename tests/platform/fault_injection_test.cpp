@@ -219,6 +219,13 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
          [&] { return !CryptGetHashParam(hash, HP_HASHVAL, digest, &digestLength, 0); }},
         {HostCall::CryptDestroyHash, [&] { return !CryptDestroyHash(hash); }},
         {HostCall::CryptReleaseContext, [&] { return !CryptReleaseContext(provider, 0); }},
+        {HostCall::CreateHardLinkA, [&] {
+             return !CreateHardLinkA((folder / "second").c_str(), path.c_str(), NULL);
+         }},
+        {HostCall::GetTempPathA, [&] {
+             char temp[MAX_PATH];
+             return GetTempPathA(MAX_PATH, temp) == 0;
+         }},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)HostCall::Count) << "every call is listed";
     for (const Case& c : cases) {

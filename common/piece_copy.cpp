@@ -1,0 +1,120 @@
+#include "piece_copy.h"
+
+#include "sha256.h"
+
+static int readWhole(HANDLE file, void* buffer, DWORD size)
+{
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, size, &read, NULL))
+        return 0;
+    if (read != size) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return 0;
+    }
+    return 1;
+}
+
+static int writeWhole(HANDLE file, const void* data, DWORD size)
+{
+    DWORD written = 0;
+    if (!WriteFile(file, data, size, &written, NULL))
+        return 0;
+    if (written != size) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return 0;
+    }
+    return 1;
+}
+
+// Moves a file end to its first byte; offsets of 2 GiB and more are no negative distance,
+// since the high part is given.
+static int seekTo(const PieceEnd* end)
+{
+    if (end->data)
+        return 1;
+    LONG high = 0;
+    return !(SetFilePointer(end->file, (LONG)end->offset, &high, FILE_BEGIN) ==
+                 INVALID_SET_FILE_POINTER &&
+             GetLastError() != ERROR_SUCCESS);
+}
+
+// Runs `release` without changing the last error that the caller is about to return.
+template <typename Release>
+static void keepingError(Release release)
+{
+    DWORD error = GetLastError();
+    release();
+    SetLastError(error);
+}
+
+// One piece: read into place (the buffer, or straight into a memory destination), hashed and
+// written. `piece` is where its bytes lie once read.
+static CopyOutcome copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD count,
+                             char* buffer, Sha256* sha)
+{
+    const char* piece;
+    if (from->data)
+        piece = (const char*)from->data + done;
+    else if (to->data)
+        piece = (const char*)to->data + done;
+    else
+        piece = buffer;
+    if (!from->data && !readWhole(from->file, (void*)piece, count))
+        return SourceFailed;
+    if (sha && !sha256Add(sha, piece, count))
+        return CannotCheck;
+    if (to->data) {
+        char* into = (char*)to->data + done;
+        if (into != piece)
+            for (DWORD i = 0; i < count; ++i)
+                into[i] = piece[i];
+    } else if (!writeWhole(to->file, piece, count)) {
+        return WriteFailed;
+    }
+    return Copied;
+}
+
+static CopyOutcome compareDigest(Sha256* sha, const BYTE* expected)
+{
+    BYTE digest[kSha256Size];
+    if (!sha256Finish(sha, digest))
+        return CannotCheck;
+    return sha256Equal(digest, expected) ? Copied : NotReleased;
+}
+
+CopyOutcome copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
+                       const PieceProgress* progress)
+{
+    DWORD pieceSize = size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
+    char* buffer = NULL;
+    if (!from->data && !to->data) {
+        buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSize);
+        if (!buffer)
+            return NoMemory;
+    }
+    Sha256 sha = {0, 0};
+    CopyOutcome outcome = Copied;
+    if (digest && !sha256Start(&sha))
+        outcome = CannotCheck;
+    else if (!seekTo(from))
+        outcome = SourceFailed;
+    else if (!seekTo(to))
+        outcome = WriteFailed;
+    for (DWORD done = 0; done < size && outcome == Copied;) {
+        DWORD count = size - done < pieceSize ? size - done : pieceSize;
+        outcome = copyPiece(from, to, done, count, buffer, digest ? &sha : NULL);
+        done += count;
+        if (outcome == Copied && progress && progress->copied &&
+            !progress->copied(progress->context, done)) {
+            SetLastError(ERROR_CANCELLED);
+            outcome = CopyStopped;
+        }
+    }
+    if (digest && outcome == Copied)
+        outcome = compareDigest(&sha, digest);
+    else if (digest)
+        keepingError([&sha] { sha256Abandon(&sha); });
+    if (buffer)
+        keepingError([buffer] { GlobalFree(GlobalHandle(buffer)); });
+    return outcome;
+}

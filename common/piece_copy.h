@@ -1,0 +1,51 @@
+// Copying contents piece by piece: from a file's extent or from memory, into a file or into
+// memory, hashing each piece as it goes where a digest is asked for. Every copy the file
+// replacement makes (payload to staging file, payload to memory or to a temporary file, old
+// bytes kept and put back, checked bytes written in place) is one call of copyPieces, so the
+// bytes that reach the destination are the very bytes that were hashed.
+#ifndef COMMON_PIECE_COPY_H
+#define COMMON_PIECE_COPY_H
+
+#include "platform.h"
+
+// Pieces are this large: the memory a copy needs does not grow with the contents, and a piece
+// stays in the processor's cache between its hashing and its write.
+#define REPLACE_PIECE_SIZE (1024u * 1024u)
+
+// One end of a copy: `size` bytes at `data` when data is not null, otherwise the extent of
+// the open file `file` that starts at `offset` (the file is moved there first).
+struct PieceEnd {
+    const void* data;
+    HANDLE file;
+    DWORD offset;
+};
+
+// How a copy ended.
+enum CopyOutcome {
+    Copied,        // the destination holds the contents (with the digest, when one was asked)
+    WriteFailed,   // the destination could not be written whole
+    SourceFailed,  // the source could not be read whole (a failed or short read)
+    NotReleased,   // the contents do not have the digest
+    CannotCheck,   // the digest cannot be computed on this system
+    NoMemory,      // no buffer for a piece: nothing was copied
+    CopyStopped,   // the progress asked to stop (ERROR_CANCELLED)
+};
+
+// Called after every piece with the count of bytes copied so far; returns 0 to stop the copy
+// there.
+struct PieceProgress {
+    int (*copied)(void* context, DWORD bytes);
+    void* context;
+};
+
+// Copies `size` bytes from `from` to `to` in pieces of REPLACE_PIECE_SIZE. A file end is
+// read or written from `offset`; a memory destination's data is written through (it must
+// hold `size` bytes). With `digest` (SHA-256, or null), every piece is hashed before it is
+// written and the digest of the whole is compared at the end. A piece buffer is needed only
+// between two files; it, and the hash, are had before the first byte moves, so a process
+// short of memory or a system without SHA-256 changes nothing. Flushes nothing. `progress`
+// may be null. The last error is that of the failing call.
+CopyOutcome copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
+                       const PieceProgress* progress);
+
+#endif
