@@ -48,13 +48,14 @@ static std::string asText(const std::string& windowsPath)
     return windowsPath + std::string(1, '\0');
 }
 
-ApplyScene::ApplyScene(const std::string& installFolder, bool released)
+ApplyScene::ApplyScene(const std::string& installFolder, bool released, size_t firstPayloadSize)
     : delivery(root / "Delivery"),
       programFiles(root / "Program Files"),
       localAppData(root / "AppData"),
       temp(root / "Temp"),
       game(installFolder.empty() ? programFiles + "\\Quelm\\Game" : installFolder),
-      released(released)
+      released(released),
+      firstPayloadSize(firstPayloadSize)
 {
     hostReset();
     if (released) {
@@ -101,7 +102,17 @@ ApplyScene::ApplyScene(const std::string& installFolder, bool released)
 
 ApplyScene::~ApplyScene()
 {
+    refuseNewFilesInGame(false);
     releasedPayload = nullptr;
+}
+
+void ApplyScene::refuseNewFilesInGame(bool refuse)
+{
+    std::error_code ignored;
+    std::filesystem::permissions(hostPathOf(game, hostPathOf(delivery, "")),
+                                 refuse ? std::filesystem::perms(0555)
+                                        : std::filesystem::perms(0755),
+                                 ignored);
 }
 
 std::vector<HostTrace> ApplyScene::runApply()
@@ -115,9 +126,32 @@ std::vector<HostTrace> ApplyScene::runApply()
     return std::vector<HostTrace>(hostTrace().begin() + before, hostTrace().end());
 }
 
+void movesNotImplemented()
+{
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                    ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released)
+{
+    ApplyScene scene("", released);
+    if (inPlace)
+        movesNotImplemented();
+    std::map<HostCall, std::vector<std::string>> calls;
+    for (const HostTrace& entry : scene.runApply())
+        calls[entry.call].push_back(entry.argument);
+    return calls;
+}
+
+bool swept(unsigned k, size_t occurrences)
+{
+    return occurrences <= 64 || k < 16 || k + 16 >= occurrences || k % 50 == 0;
+}
+
 std::string ApplyScene::payloadOf(int file) const
 {
-    return "new " + std::string(kGameFiles[file]) + " " + patternBytes(700 + 300 * file, file);
+    size_t size = file == 0 && firstPayloadSize ? firstPayloadSize : 700 + 300 * file;
+    return "new " + std::string(kGameFiles[file]) + " " + patternBytes(size, file);
 }
 
 std::string ApplyScene::oldContentsOf(int file) const

@@ -13,6 +13,7 @@
 #ifndef TESTS_FAULTS_APPLY_SCENE_H
 #define TESTS_FAULTS_APPLY_SCENE_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ struct ApplyScene {
     // instead of the one under the program-files folder, created here level by level; it is
     // relative to the delivery folder when it has no leading backslash. released: the updater
     // is a released one, with the digests of the scene's payload built in.
-    explicit ApplyScene(const std::string& installFolder = "", bool released = false);
+    // firstPayloadSize: the size of pkadv.exe's payload, when not the usual few hundred bytes.
+    explicit ApplyScene(const std::string& installFolder = "", bool released = false,
+                        size_t firstPayloadSize = 0);
     ~ApplyScene();
     ApplyScene(const ApplyScene&) = delete;
     ApplyScene& operator=(const ApplyScene&) = delete;
@@ -36,6 +39,9 @@ struct ApplyScene {
     std::vector<HostTrace> runApply();
 
     std::string payloadOf(int file) const;
+    // Makes the install folder one the user may not add files to (another account's), or
+    // gives it back; the scene gives it back when it goes.
+    void refuseNewFilesInGame(bool refuse);
     std::string oldContentsOf(int file) const;
     std::string perUserSaveFolder() const;
 
@@ -47,6 +53,7 @@ struct ApplyScene {
     std::string game;  // the install folder as recorded
     unsigned handlesBefore = 0;  // open before the run (an earlier run's failed close)
     bool released;
+    size_t firstPayloadSize;
     PayloadDigest digests[3];
 };
 
@@ -56,6 +63,19 @@ struct ApplyOutcome {
     bool completed;          // the completion message was shown
     bool versionRecorded;    // Version holds 1010
 };
+
+// Where MoveFileExA is not implemented (Windows 9x), every file is written in its place.
+void movesNotImplemented();
+
+// The calls of each kind in a clean run of a fresh scene, in order (their first text
+// argument).
+std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released);
+
+// Whether occurrence k of a call made `occurrences` times is swept: every one, except for a
+// call made hundreds of times by one loop (the save-data reset's 2,003 independent deletions),
+// where the first and last 16 and every 50th between stand for the rest; each run costs a
+// whole update.
+bool swept(unsigned k, size_t occurrences);
 
 // Checks the invariants after a run whose faults are cleared; `faulted` names the call that
 // was made to fail, when one was (its own message, or its own write, may then be missing).

@@ -83,33 +83,6 @@ void PrintTo(const FaultKind& kind, std::ostream* out)
     *out << kind.label;
 }
 
-// Where MoveFileExA is not implemented (Windows 9x), every file is written in its place.
-void movesNotImplemented()
-{
-    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
-                    ERROR_CALL_NOT_IMPLEMENTED);
-}
-
-// The calls of each kind in a clean run, in order (their first text argument).
-std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released)
-{
-    ApplyScene scene("", released);
-    if (inPlace)
-        movesNotImplemented();
-    std::map<HostCall, std::vector<std::string>> calls;
-    for (const HostTrace& entry : scene.runApply())
-        calls[entry.call].push_back(entry.argument);
-    return calls;
-}
-
-// The occurrences swept: every one, except for a call made hundreds of times by one loop (the
-// save-data reset's 2,003 independent deletions), where the first and last 16 and every 50th
-// between stand for the rest; each run costs a whole update.
-bool swept(unsigned k, size_t occurrences)
-{
-    return occurrences <= 64 || k < 16 || k + 16 >= occurrences || k % 50 == 0;
-}
-
 // Each occurrence of the fault kind failing in turn, in fresh runs.
 void sweep(const FaultKind& kind, bool inPlace, bool released = false)
 {

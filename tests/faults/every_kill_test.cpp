@@ -1,0 +1,115 @@
+// A run killed at every platform call of a whole update with Apply, as by kill -9 or a power
+// cut: for each kind of call and each of its occurrences k in a clean run, a child process
+// runs the update and ends itself on entering that call, its files kept. Then the game files
+// must be whole (staged, each old or new), and the next run's Apply, on what was left, must
+// complete the update and leave nothing behind: no staging file, no kept name, no temporary
+// file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "apply_scene.h"
+
+namespace {
+
+const int kKilled = 77;
+const int kRanToTheEnd = 78;
+
+struct Variant {
+    const char* label;
+    bool inPlace;
+    bool released;
+};
+
+void PrintTo(const Variant& variant, std::ostream* out)
+{
+    *out << variant.label;
+}
+
+// The game file's bytes read past the layer.
+std::string gameFile(const ApplyScene& scene, int file)
+{
+    std::string path = scene.game + "\\" + kGameFiles[file];
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the update in a child that ends itself on entering occurrence k of `call`; true when it
+// was ended there.
+bool killedAt(ApplyScene& scene, const Variant& variant, HostCall call, unsigned k)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (variant.inPlace)
+            movesNotImplemented();
+        hostOnCall(call, k, [] { _exit(kKilled); });
+        scene.runApply();
+        _exit(kRanToTheEnd);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kKilled;
+}
+
+class EveryKill : public ::testing::TestWithParam<Variant> {};
+
+// Thousands of runs, each flushing its files: on a memory file system, where there is one.
+const bool kOnMemoryFileSystem = [] {
+    if (std::filesystem::is_directory("/dev/shm"))
+        setenv("TMPDIR", "/dev/shm", 0);
+    return true;
+}();
+
+}  // namespace
+
+TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
+{
+    const Variant variant = GetParam();
+    unsigned runs = 0;
+    for (const auto& kind : cleanRunCalls(variant.inPlace, variant.released)) {
+        const size_t occurrences = kind.second.size();
+        for (unsigned k = 0; k < occurrences; ++k) {
+            if (!swept(k, occurrences))
+                continue;
+            SCOPED_TRACE(std::string("killed entering ") + hostCallName(kind.first) + " " +
+                         std::to_string(k) + " of " + std::to_string(occurrences) + " (" +
+                         kind.second[k] + ")");
+            ApplyScene scene("", variant.released);
+            ASSERT_TRUE(killedAt(scene, variant, kind.first, k)) << "the run no longer gets there";
+            ++runs;
+            // Written in place, a file is cut while it is written; beside, never.
+            for (int i = 0; i < 3 && !variant.inPlace; ++i) {
+                std::string contents = gameFile(scene, i);
+                EXPECT_TRUE(contents == scene.payloadOf(i) || contents == scene.oldContentsOf(i))
+                    << kGameFiles[i] << " is neither old nor new: " << contents.size()
+                    << " bytes";
+            }
+            // This process has run nothing yet: its layer (the registry among it) is as the
+            // scene laid it out; only the files show what the killed run did.
+            scene.runApply();
+            ApplyOutcome outcome = checkApplyOutcome(scene, HostCall::Count, false);
+            EXPECT_EQ(outcome.newFiles, 3);
+            EXPECT_TRUE(outcome.completed);
+            if (::testing::Test::HasFailure())
+                return;  // one failing kill says enough; the rest would repeat it
+        }
+    }
+    EXPECT_GT(runs, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryKill,
+                         ::testing::Values(Variant{"staged", false, false},
+                                           Variant{"staged_released", false, true},
+                                           Variant{"in_place", true, false},
+                                           Variant{"in_place_released", true, true}),
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                             return std::string(info.param.label);
+                         });

@@ -1,0 +1,103 @@
+// Whole runs with Apply where one game file fails after another was made ready or already
+// replaced: the update is one, so every game file ends old, and the player is told the truth
+// (the write error and the apply failure, or the refusal of a payload that is not the
+// released one), with nothing left beside the game files or in the temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "apply_scene.h"
+
+namespace {
+
+// Larger than what is kept in memory: written in place, it goes through a temporary file.
+const size_t kLargePayload = 16u * 1024u * 1024u + 4096u;
+
+// Changes a byte of the delivered pkadv.exe behind the layer's back.
+void tamperDelivered(const ApplyScene& scene)
+{
+    std::string path = scene.delivery + "\\pkadv.exe";
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 5000, SEEK_SET);
+    std::fputc('X', file);
+    std::fclose(file);
+}
+
+struct Scene {
+    const char* label;
+    bool released;
+    size_t firstPayloadSize;
+    bool inPlace;  // the install folder refuses new files: every file is written in place
+    std::function<void(ApplyScene&)> arrange;
+    int newFiles;             // 0 or 3
+    const char* refusedName;  // a payload refused as not the released one, or null
+};
+
+}  // namespace
+
+TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
+{
+    using HC = HostCall;
+    const Scene scenes[] = {
+        {"released, too large to hold, written in place: changed before its one read, refused",
+         true, kLargePayload, true,
+         [](ApplyScene& s) { hostOnCall(HC::GetTempPathA, 0, [&s] { tamperDelivered(s); }); }, 0,
+         "pkadv.exe"},
+        {"released, too large to hold, written in place: changed after its one read, the "
+         "checked copy is written",
+         true, kLargePayload, true,
+         [](ApplyScene& s) { hostOnCall(HC::GetTempPathA, 1, [&s] { tamperDelivered(s); }); }, 3,
+         nullptr},
+        {"released, written in place: the second file's write fails after the first was "
+         "written, which is put back",
+         true, 0, true,
+         [](ApplyScene&) { hostInjectFault(HC::WriteFile, 1, FaultRepeat::Once, ERROR_DISK_FULL); },
+         0, nullptr},
+        {"plain, written in place: the archive cut short in the last member, found before any "
+         "target is opened",
+         false, 0, true,
+         [](ApplyScene& s) {
+             std::string path = s.delivery + "\\UpdateData.dat";
+             std::string archive = fileContents(path);
+             writeFile(path, archive.substr(0, archive.size() - 10));
+         },
+         0, nullptr},
+        {"staged: the second move refused past its retries and its write in place failing, "
+         "after the first was moved, which is put back",
+         false, 0, false,
+         [](ApplyScene&) {
+             hostOnCall(HC::MoveFileExA, 1, [] {
+                 hostInjectFault(HC::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                                 ERROR_ACCESS_DENIED);
+                 hostInjectFault(HC::FlushFileBuffers, 0, FaultRepeat::Once, ERROR_WRITE_FAULT);
+             });
+         },
+         0, nullptr},
+    };
+    for (const Scene& c : scenes) {
+        SCOPED_TRACE(c.label);
+        ApplyScene scene("", c.released, c.firstPayloadSize);
+        scene.refuseNewFilesInGame(c.inPlace);
+        c.arrange(scene);
+        scene.runApply();
+        hostClearFaults();
+        scene.refuseNewFilesInGame(false);
+        ApplyOutcome outcome = checkApplyOutcome(scene, HostCall::Count, false);
+        EXPECT_EQ(outcome.newFiles, c.newFiles);
+        const std::vector<HostMessageBox>& shown = hostMessageBoxes();
+        if (c.newFiles == 0 && c.refusedName) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(shown[0].text.find(std::string("[") + c.refusedName + "]"),
+                      std::string::npos)
+                << shown[0].text;
+        } else if (c.newFiles == 0) {
+            ASSERT_EQ(shown.size(), 2u) << "the write error, then the apply failure";
+            EXPECT_EQ(shown[0].caption, "エラー");
+        }
+    }
+}
