@@ -84,24 +84,6 @@ DWORD payloadSize(const PayloadStream* stream)
     return stream ? stream->size : 0;
 }
 
-int readPayload(PayloadStream* stream, void* buffer)
-{
-    if (!stream)
-        return 0;
-    stream->requested = stream->size;
-    stream->transferred = 0;
-    return ReadFile(stream->file, buffer, stream->size, &stream->transferred, NULL) ? 1 : 0;
-}
-
-int waitPayload(PayloadStream* stream)
-{
-    if (!stream || !isOpen(stream->file))
-        return 0;
-    // The read is synchronous: what it has not delivered by the time it returned will never
-    // come, so a short read ends the wait at once instead of polling forever.
-    return stream->transferred >= stream->requested ? 1 : 0;
-}
-
 void closePayload(PayloadStream* stream)
 {
     if (!stream)

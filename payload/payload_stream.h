@@ -1,5 +1,5 @@
 // One payload file, opened loose from the current directory or as a member of the update
-// archive, and read whole with one read.
+// archive: an extent of an open file, which the file replacement copies in pieces.
 #ifndef PAYLOAD_PAYLOAD_STREAM_H
 #define PAYLOAD_PAYLOAD_STREAM_H
 
@@ -15,8 +15,6 @@ struct PayloadStream {
     HANDLE file;        // the loose file or the archive; owned by the stream
     DWORD dataOffset;   // absolute position of the payload's first byte in file
     DWORD size;         // the payload's length in bytes
-    DWORD requested;    // bytes asked for by the last readPayload; 0 until then
-    DWORD transferred;  // bytes the last read delivered; 0 until then
 };
 
 // Opens `name` as a loose file, or failing that looks it up in the archive `archiveName`.
@@ -35,16 +33,6 @@ PayloadStream* openPayloadFor(const char* name, const char* archiveName, const c
 
 // The payload's size; 0 for a null stream.
 DWORD payloadSize(const PayloadStream* stream);
-
-// Reads `size` bytes from the file's current position into buffer with one read, the count
-// delivered going into `transferred`. 1 when the read call succeeded; 0 for a null stream or
-// a failed read.
-int readPayload(PayloadStream* stream, void* buffer);
-
-// 1 once the last read delivered every byte it asked for. 0 for a null stream, a stream
-// without a file, or a read that ended short: a synchronous read does not go on, so waiting
-// could never end.
-int waitPayload(PayloadStream* stream);
 
 // Closes the file and releases the stream; does nothing for a null stream.
 void closePayload(PayloadStream* stream);

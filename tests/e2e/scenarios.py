@@ -206,8 +206,8 @@ def dialog_dismissed(inst, checks):
 
 def target_in_use(inst, checks):
     """A target held open without sharing by another program, as the running game holds
-    its files: the write-error report names it, then the apply failure; earlier targets
-    are replaced, later ones untouched, save data and Version left alone."""
+    its files: the write-error report names it, then the apply failure; the update is one,
+    so every game file keeps its old bytes, and save data and Version are left alone."""
     for held in ("pkadv.exe", "Archive.dat"):
         standard_installation(inst)
         before = inst.record()
@@ -217,7 +217,7 @@ def target_in_use(inst, checks):
         case = Checks()
         check_run(case, outcome, ["held\t" + escaped(held_path)] +
                   failed_lines(inst.install_folder, held))
-        check_game_files(case, inst, GAME_FILES[:GAME_FILES.index(held)])
+        check_game_files(case, inst, ())
         check_saves(case, inst, deleted=False)
         case.file("Install.ini", inst.install_path("Install.ini"), b"[old]\r\nsave=D:\\elsewhere\r\n")
         case.equal("the installation record", inst.record(), before)

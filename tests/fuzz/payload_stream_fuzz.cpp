@@ -1,11 +1,11 @@
-// openPayload, payloadSize, readPayload, waitPayload and closePayload over arbitrary archives,
+// openPayload, payloadSize, a piece-wise read and closePayload over arbitrary archives,
 // as the payload file replacement calls them. Input: a control byte, a byte giving the name's
 // length (mod 64), the name, then the bytes of UpdateData.dat. The control byte chooses
 // whether UpdateData.dat exists, whether a loose file of the name lies beside it, and one
 // fault at the platform (a short or failed read, a block refused, a failed move).
 //
 // Without a fault, the stream opens exactly when a loose file or a non-empty member is there,
-// and its one read is whole exactly when the member lies within the file; a whole read holds
+// and its read is whole exactly when the member lies within the file; a whole read holds
 // the member's bytes. With a fault, the stream may fail, but never reports a whole read that
 // is not. Every handle and block is released either way.
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "host_control.h"
 #include "payload_stream.h"
+#include "piece_copy.h"
 
 static const char kTarget[] = "payload_stream";
 
@@ -99,20 +100,20 @@ int fuzzPayloadStream(const uint8_t* data, size_t size)
                         "data offset");
         }
 
-        // The replacement asks for a buffer of the whole size; a bogus size is refused there.
+        // Read as the replacement reads it, in pieces, here into memory; a bogus size is
+        // left unread.
         void* buffer = length <= (4u << 20) ? GlobalAlloc(GMEM_ZEROINIT, length) : NULL;
         if (buffer) {
-            int read = readPayload(stream, buffer);
-            int whole = waitPayload(stream);
+            PieceEnd from = {NULL, stream->file, stream->dataOffset};
+            PieceEnd to = {buffer, NULL, 0};
+            const bool whole = copyPieces(&from, &to, length, NULL, NULL) == Copied;
             const uint64_t end = (uint64_t)stream->dataOffset + length;
             const bool withinFile = fromLoose || end <= archive.size();
             if (!faulted) {
-                FUZZ_EXPECT(kTarget, read == 1, "the read call failed");
-                FUZZ_EXPECT(kTarget, whole == (withinFile ? 1 : 0),
+                FUZZ_EXPECT(kTarget, whole == withinFile,
                             withinFile ? "a whole member read as short" : "a short read as whole");
             }
             if (whole) {
-                FUZZ_EXPECT(kTarget, stream->transferred == length, "whole but short");
                 FUZZ_EXPECT(kTarget, faulted || withinFile, "whole beyond the end of the file");
                 const std::string& source = fromLoose ? loose : archive;
                 if (!faulted && withinFile && length > 0)

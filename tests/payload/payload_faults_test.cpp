@@ -62,34 +62,6 @@ TEST_F(PayloadFaults, OpenYieldsNoStreamWhenAnyStepFails)
     }
 }
 
-TEST_F(PayloadFaults, FailedOrShortReadEndsTheWaitWithZero)
-{
-    struct Case {
-        const char* label;
-        bool shortTransfer;
-        int readResult;
-        DWORD transferred;
-    } cases[] = {
-        {"read call fails", false, 0, 0},
-        {"read delivers 100 of 300 bytes", true, 1, 100},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);
-        ASSERT_NE(stream, nullptr);
-        std::string bytes(payload_.size(), '\0');
-        if (c.shortTransfer)
-            hostInjectShortTransfer(HostCall::ReadFile, 0, FaultRepeat::Once, 100);
-        else
-            hostInjectFault(HostCall::ReadFile, 0, FaultRepeat::Once, ERROR_READ_FAULT);
-        EXPECT_EQ(readPayload(stream, &bytes[0]), c.readResult);
-        EXPECT_EQ(stream->requested, payload_.size());
-        EXPECT_EQ(stream->transferred, c.transferred);
-        EXPECT_EQ(waitPayload(stream), 0);
-        closePayload(stream);
-    }
-}
-
 TEST_F(PayloadFaults, LooseFileIsTakenWithoutOpeningTheArchive)
 {
     writeFile("pkadv.exe", "loose");

@@ -3,11 +3,21 @@
 
 #include "archive_format.h"
 #include "payload_stream.h"
+#include "piece_copy.h"
 #include "test_files.h"
 
 namespace {
 
 const char kArchiveName[] = "UpdateData.dat";
+
+// Reads the stream's extent whole, as the file replacement does: in pieces into memory.
+CopyOutcome readStream(PayloadStream* stream, std::string* bytes)
+{
+    bytes->assign(stream->size, '\0');
+    PieceEnd from = {NULL, stream->file, stream->dataOffset};
+    PieceEnd to = {&(*bytes)[0], NULL, 0};
+    return copyPieces(&from, &to, stream->size, NULL, NULL);
+}
 
 // A test's current directory, with the archive below in it unless a test removes it.
 class PayloadStreamTest : public ::testing::Test {
@@ -28,13 +38,9 @@ protected:
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(stream->source, source);
         EXPECT_EQ(payloadSize(stream), expected.size());
-        std::string bytes(expected.size() + 1, '\0');
-        EXPECT_EQ(readPayload(stream, &bytes[0]), 1);
-        EXPECT_EQ(stream->requested, expected.size());
-        EXPECT_EQ(stream->transferred, expected.size());
-        EXPECT_EQ(waitPayload(stream), 1);
+        std::string bytes;
+        EXPECT_EQ(readStream(stream, &bytes), Copied);
         closePayload(stream);
-        bytes.resize(expected.size());
         EXPECT_TRUE(bytes == expected) << "bytes of " << name;
     }
 
@@ -62,8 +68,6 @@ TEST_F(PayloadStreamTest, ArchivedMemberIsReadFromItsDataPosition)
     PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->dataOffset, 16u + 2 * 40 + 10);
-    EXPECT_EQ(stream->requested, 0u);
-    EXPECT_EQ(stream->transferred, 0u);
     closePayload(stream);
     expectWholePayload("pkadv.exe", Archived, archived_);
     EXPECT_TRUE(nobodyHolds(kArchiveName));
@@ -107,21 +111,20 @@ TEST_F(PayloadStreamTest, NoStreamWithoutAPayload)
             EXPECT_TRUE(nobodyHolds(c.archive)) << "the archive is closed again";
         }
     }
-    EXPECT_EQ(readPayload(nullptr, nullptr), 0);
-    EXPECT_EQ(waitPayload(nullptr), 0);
+    EXPECT_EQ(payloadSize(nullptr), 0u);
 }
 
-TEST_F(PayloadStreamTest, ReadEndingShortEndsTheWaitWithZero)
+TEST_F(PayloadStreamTest, MemberRunningPastTheEndOfTheFileReadsShort)
 {
-    // The member runs 1000 bytes past the end of the file; the wait must not poll forever.
+    // The member runs 1000 bytes past the end of the file: its copy fails as a short read.
     writeFile(kArchiveName, archive_.substr(0, archive_.size() - 1000));
     PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(payloadSize(stream), archived_.size());
-    std::string bytes(archived_.size(), '\0');
-    EXPECT_EQ(readPayload(stream, &bytes[0]), 1);
-    EXPECT_EQ(stream->transferred, archived_.size() - 1000);
-    EXPECT_EQ(waitPayload(stream), 0);
+    std::string bytes;
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(readStream(stream, &bytes), SourceFailed);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
     closePayload(stream);
 }
 
