@@ -409,7 +409,9 @@ static ReplaceResult commitInPlace(Replacement* r, const PieceEnd* from)
 }
 
 // The move stayed refused: the staging file is written in place. The old file's second name
-// would share those bytes, so its bytes are kept apart first.
+// would share those bytes, so its bytes are kept apart first. Where the staging file cannot be
+// read (a scanner holds it), the new bytes are copied from the source again and checked, as
+// for step 4, and written from that copy.
 static ReplaceResult commitStagedInPlace(Replacement* r)
 {
     if (r->old.where == KeptBeside) {
@@ -421,12 +423,20 @@ static ReplaceResult commitStagedInPlace(Replacement* r)
         return ReplaceFailed;
     HANDLE staging = CreateFileA(r->staging, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-    if (!isOpen(staging))
-        return ReplaceFailed;
-    PieceEnd from = {NULL, staging, 0};
-    ReplaceResult result = commitInPlace(r, &from);
-    closeFile(staging);
-    return result;
+    if (isOpen(staging)) {
+        PieceEnd from = {NULL, staging, 0};
+        ReplaceResult result = commitInPlace(r, &from);
+        closeFile(staging);
+        return result;
+    }
+    if (!r->source.data) {
+        PieceEnd from = sourceEnd(r);
+        CopyOutcome outcome = keepBytes(&r->fresh, &from, r->source.size, r->source.digest, NULL);
+        if (outcome != Copied)
+            return notTheTargetsFault(outcome) ? resultOf(outcome) : ReplaceFailed;
+    }
+    PieceEnd from = r->source.data ? sourceEnd(r) : keptEnd(&r->fresh);
+    return commitInPlace(r, &from);
 }
 
 ReplaceResult commitReplacement(Replacement* r)

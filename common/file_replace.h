@@ -42,8 +42,9 @@
 // 5. The staging file is moved over the target in one step (MoveFileExA,
 //    MOVEFILE_REPLACE_EXISTING | WRITE_THROUGH): the target holds its old bytes or the new
 //    ones whole at every moment, also if the process is killed. Where the move stays refused
-//    or is not implemented, the target is written in place from the staging file, its old
-//    bytes kept as in 4 first (a second name shares the bytes written in place). In place
+//    or is not implemented, the target is written in place from the staging file (or, where
+//    a scanner holds that, from a checked copy of the source made as in 4), its old bytes kept
+//    as in 4 first (a second name shares the bytes written in place). In place
 //    (4), the kept new bytes are written over the target and flushed; when that fails, the
 //    old bytes are written back (a target that did not exist is deleted) before failure is
 //    returned.
@@ -128,7 +129,8 @@ ReplaceResult prepareReplacement(Replacement* r, const char* path, const Replace
                                  const ReplaceProgress* progress);
 
 // Step 5, after prepareReplacement returned Replaced: Replaced when the target holds the new
-// bytes; otherwise ReplaceFailed, and the target holds its old bytes.
+// bytes; otherwise the target holds its old bytes, and the result is ReplaceFailed, or, where
+// the staging file could not be read and the source read again failed, that source's fault.
 ReplaceResult commitReplacement(Replacement* r);
 
 // After a commit: puts the old file back. 1 when the target holds its old bytes again (or,

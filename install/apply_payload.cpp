@@ -129,10 +129,11 @@ static int writeAll(Walk* walk, const PayloadDigest* released, PayloadOutcome* o
         return fail(outcome, PayloadStopped, -1);
     }
     for (int i = 0; i < walk->count; ++i) {
-        if (commitReplacement(&walk->entries[i].replacement) != Replaced) {
+        ReplaceResult result = commitReplacement(&walk->entries[i].replacement);
+        if (result != Replaced) {
             revertEntries(walk, i);
             endEntries(walk, walk->count);
-            return fail(outcome, PayloadNotWritten, i);
+            return fail(outcome, failureOf(result, released), i);
         }
     }
     endEntries(walk, walk->count);

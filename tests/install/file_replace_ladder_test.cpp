@@ -107,6 +107,12 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
              hostInjectFaultTimes(HC::DeleteFileA, 3, 2, ERROR_SHARING_VIOLATION);
          },
          1, "new", 3, "50,100,200,400,800,50,100", 0},
+        {"staging file held unreadable past the move's tries: in place from the source", true,
+         [&] {
+             hostInjectFault(HC::MoveFileExA, 0, always, ERROR_SHARING_VIOLATION);
+             hostInjectFault(HC::CreateFileA, 3, once, ERROR_SHARING_VIOLATION);
+         },
+         1, "new", 3, "50,100,200,400,800", 0},
         {"move not implemented: in place at once", true,
          [&] { hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED); }, 1,
          "new", 3, "", 0},
