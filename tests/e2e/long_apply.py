@@ -1,7 +1,9 @@
 """A long Apply watched from outside: the real Update.exe under Wine writes a payload of
 hundreds of megabytes to a gigabyte while the UI driver keeps asking its dialog to answer
 (SendMessageTimeout with WM_NULL, one probe after another), reads its progress bar and its
-buttons, and presses Exit, Escape, Enter, the close box, WM_CLOSE and Apply on the way.
+buttons, and presses Exit, Escape, Enter, the close box, WM_CLOSE and Apply on the way, and
+asks it, as a logoff does, whether the session may end (WM_QUERYENDSESSION: not while the
+game is being updated).
 
 The dialog must answer within 100 ms while the payloads are written (and afterwards, while
 the message box comes up, long before the system would grey it as hung), its bar must move
@@ -47,8 +49,8 @@ PEAK_READ_MS = 500
 # Each press is made once the bar has reached its position, in this order, all well before
 # the end, so that the dialog meets them while it writes. "mark" presses nothing: it is the
 # moment of the screenshot.
-PRESSES = (("exit", 100), ("escape", 200), ("enter", 300), ("closebox", 400), ("mark", 450),
-           ("close", 500), ("apply", 600))
+PRESSES = (("exit", 100), ("escape", 200), ("enter", 300), ("endsession", 350),
+           ("closebox", 400), ("mark", 450), ("close", 500), ("apply", 600))
 # The templates' controls, in order: the Apply button and the frame of the two notices, the
 # band between which holds the bar.
 APPLY_INDEX, NOTICES_FRAME_INDEX = 0, 6
@@ -205,6 +207,9 @@ def check_watch(checks, facts, presses):
     checks.equal("the presses made", [name for name, _ in pressed], [name for name, _ in presses])
     checks.equal("presses made once the bar was full",
                  [(name, at) for name, at in pressed if at >= PROGRESS_RANGE[1]], [])
+    if any(name == "endsession" for name, _ in presses):
+        checks.equal("the answer to a logoff mid-apply (WM_QUERYENDSESSION)",
+                     [f[0] for f in facts.get("end-session-answer", [])], ["0"])
 
 
 def print_watch(facts):
@@ -332,7 +337,8 @@ def watched_update(inst, checks, loose_size=0, member_size=0, presses=PRESSES):
 def long_apply_loose_1gib(inst, checks):
     """A loose Archive.dat of 1 GiB: the dialog answers within 100 ms while it is written,
     its bar moves to full, Apply and Exit stay disabled, Exit, Escape, Enter, the close box,
-    WM_CLOSE and Apply pressed mid-apply change nothing, the update completes, and the peak
+    WM_CLOSE and Apply pressed mid-apply change nothing, a logoff is answered "not now",
+    the update completes, and the peak
     memory of a 32-bit updater stays within 32 MiB."""
     watched_update(inst, checks, loose_size=GiB)
 

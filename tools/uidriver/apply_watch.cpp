@@ -11,7 +11,7 @@
 namespace {
 
 const char* const kPressNames[] = {"exit", "apply", "escape", "enter", "closebox", "close",
-                                   "mark"};
+                                   "mark", "endsession"};
 // Long enough that a probe of a frozen dialog waits instead of piling up unanswered
 // messages; the gap between answers is measured all the same.
 const UINT kProbeTimeoutMs = 1000;
@@ -173,6 +173,19 @@ void press(HWND dialog, const std::string& name) {
     if (name == "close") closeWindow(dialog);
 }
 
+// A logoff asks the dialog whether the session may end, as Windows does, and reports its
+// answer (1: it may, 0: not now); Windows then tells it the session goes on.
+void askToEndSession(HWND dialog) {
+    DWORD_PTR answer = 0;
+    LRESULT sent = SendMessageTimeoutA(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                       SMTO_ABORTIFHUNG, kProbeTimeoutMs, &answer);
+    printLine({"end-session-answer", sent ? std::to_string(answer) : "none"});
+    if (sent && !answer) {
+        SendMessageTimeoutA(dialog, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                            kProbeTimeoutMs, &answer);
+    }
+}
+
 bool buttonEnabled(HWND dialog, int id) {
     HWND button = GetDlgItem(dialog, id);
     return button && IsWindowEnabled(button);
@@ -197,6 +210,7 @@ void lookAtBar(HWND dialog, const std::vector<WatchPress>& presses, DialogAnswer
         press(dialog, next.name);
         printLine({"pressed", next.name, std::to_string(seen->positions.back()),
                    milliseconds(nowMicroseconds() - answers->begun)});
+        if (next.name == "endsession") askToEndSession(dialog);
     }
 }
 
@@ -249,7 +263,7 @@ bool parseWatchPresses(const std::string& text, std::vector<WatchPress>* presses
             at == std::string::npos ? -1 : strtoll(item.c_str() + at + 1, &end, 10);
         if (!known || at == std::string::npos || at + 1 == item.size() || *end) {
             *why = "a press is NAME@POSITION with a NAME of exit, apply, escape, enter, "
-                   "closebox, close or mark, not " + item;
+                   "closebox, close, mark or endsession, not " + item;
             return false;
         }
         presses->push_back({name, position});
