@@ -18,7 +18,9 @@ static const char* const callNames[] = {
     "EnableWindow",     "MapDialogRect",    "CreateWindowExA",
     "InitCommonControlsEx", "CryptAcquireContextA", "CryptCreateHash",
     "CryptHashData",    "CryptGetHashParam", "CryptDestroyHash",
-    "CryptReleaseContext",
+    "CryptReleaseContext", "CreateDirectoryW", "GetFileAttributesW",
+    "RegQueryValueExW", "DialogBoxParamW",  "MessageBoxW",
+    "SHGetPathFromIDListW",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");
@@ -191,4 +193,5 @@ void hostReset()
     hostResetShell();
     hostResetMemory();
     hostResetModules();
+    hostResetCodePage();
 }
