@@ -13,9 +13,18 @@ const VersionCode kVersionWhenUnrecorded = 1000;
 // recorded after a completed update.
 const VersionCode kVersionOfThisUpdate = 1010;
 
-// The game's install folder, from the installation record. Set at start-up, before the
-// dialog runs, and read-only from then on.
+// The game's install folder, from the installation record, in the system code page: the
+// name the ANSI calls take. Set at start-up, before the dialog runs, and read-only from then
+// on.
 extern char installFolder[MAX_PATH];
+
+// The same folder as the record names it, in UTF-16: what the dialog shows.
+extern WCHAR installFolderName[MAX_PATH];
+
+// Whether the system code page holds every character of installFolderName. Where it does not
+// (a Japanese name on a system of code page 1252), installFolder holds '?' in their place and
+// names no folder: nothing may be written through it.
+extern int installFolderHeld;
 
 // The installed version, from the installation record or kVersionWhenUnrecorded. Set at
 // start-up, before the dialog runs, and read-only from then on.

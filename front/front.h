@@ -7,15 +7,17 @@
 // Runs the whole update once: loads the system DLLs it uses from the system folder only
 // (ending silently when one cannot be had), takes the single-instance mutex (ending silently
 // when another updater holds it), reads the installation record, asks before re-applying, runs the update
-// dialog from `instance`'s template IDD_UPDATE and records version 1010 when the dialog
+// dialog, a Unicode one, from `instance`'s template IDD_UPDATE and records version 1010 when the dialog
 // reports a completed update. The other arguments are not read. Returns 0 on every path: the
 // process's exit code. On Windows the start-up code calls it; natively the tests do.
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
                               int showCommand);
 
-// The update dialog's procedure. WM_INITDIALOG shows installedVersion and installFolder;
-// WM_COMMAND with wParam exactly IDOK starts the apply sequence on a thread of its own
-// (apply_work.h), disables Apply and Exit and shows a progress bar; from then on no command
+// The update dialog's procedure. WM_INITDIALOG shows installedVersion and installFolderName;
+// WM_COMMAND with wParam exactly IDOK, where the system code page cannot hold the install
+// folder's name (installFolderHeld 0), shows one message saying how to run the update and
+// ends the dialog with 0, writing nothing; otherwise it starts the apply sequence on a thread
+// of its own (apply_work.h), disables Apply and Exit and shows a progress bar; from then on no command
 // counts, the bar follows WM_APPLY_PROGRESS, and WM_APPLY_DONE reports the outcome and ends
 // the dialog with 1 (applied) or 0 (a payload file could not be written, or is not the
 // released one). wParam exactly IDCANCEL (Exit, Escape, the close box) before that ends it

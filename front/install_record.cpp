@@ -12,21 +12,80 @@ int openInstallRecord(HKEY* key)
            ERROR_SUCCESS;
 }
 
+// The value's name in UTF-16, for the Unicode query.
+static const WCHAR kInstallFolderValue[] = {'I', 'n', 's', 't', 'a', 'l', 'l', 'F',
+                                            'o', 'l', 'd', 'e', 'r', 0};
+
+static int isTextType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+static int refuseInstallFolder(void)
+{
+    installFolder[0] = 0;
+    installFolderName[0] = 0;
+    installFolderHeld = 0;
+    return 0;
+}
+
+// installFolder from the name: the system code page's bytes, with '?' for a character it
+// lacks, never a look-alike, which could name another folder. 0 when those bytes do not fit.
+static int narrowInstallFolder(void)
+{
+    BOOL lacking = FALSE;
+    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, installFolderName, -1,
+                                    installFolder, MAX_PATH, NULL, &lacking);
+    // A system whose code page is UTF-8 takes neither the flag nor the question, and lacks no
+    // character.
+    if (bytes == 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
+        lacking = FALSE;
+        bytes = WideCharToMultiByte(CP_ACP, 0, installFolderName, -1, installFolder, MAX_PATH,
+                                    NULL, NULL);
+    }
+    if (bytes == 0)
+        return 0;
+    installFolderHeld = !lacking;
+    return 1;
+}
+
 int readInstallFolder(HKEY key)
 {
     // Zero-filled, so that data shorter than the buffer but stored without its terminator
     // still ends within it.
     memset(installFolder, 0, sizeof installFolder);
-    DWORD size = sizeof installFolder;
-    LSTATUS status = RegQueryValueExA(key, "InstallFolder", NULL, NULL,
-                                      reinterpret_cast<LPBYTE>(installFolder), &size);
-    // Exactly MAX_PATH bytes with no NUL among them would leave installFolder unterminated
-    // for everyone who reads it later: refused like a missing value.
-    if (status != ERROR_SUCCESS || memchr(installFolder, 0, sizeof installFolder) == NULL) {
-        installFolder[0] = 0;
-        return 0;
+    memset(installFolderName, 0, sizeof installFolderName);
+    installFolderHeld = 0;
+    // The Unicode query gives a text value as the installer stored it, every character
+    // whole; the ANSI one would give '?' for each character the system code page lacks, and
+    // no way to tell them from the folder's own.
+    DWORD type = REG_NONE;
+    DWORD size = sizeof installFolderName;
+    LSTATUS status = RegQueryValueExW(key, kInstallFolderValue, NULL, &type,
+                                      reinterpret_cast<LPBYTE>(installFolderName), &size);
+    if (status != ERROR_SUCCESS)
+        return refuseInstallFolder();
+    if (isTextType(type)) {
+        // All MAX_PATH characters with no terminator among them is refused like a missing
+        // value; so is a name whose system code page bytes exceed MAX_PATH, as the ANSI query
+        // refused it.
+        if (installFolderName[MAX_PATH - 1] != 0 || !narrowInstallFolder())
+            return refuseInstallFolder();
+    } else {
+        // Data of another type comes as stored, as the ANSI query gives it: bytes in the
+        // system code page, at most MAX_PATH of them and terminated within them.
+        if (size > MAX_PATH)
+            return refuseInstallFolder();
+        memcpy(installFolder, installFolderName, size);
+        memset(installFolderName, 0, sizeof installFolderName);
+        if (memchr(installFolder, 0, sizeof installFolder) == NULL ||
+            MultiByteToWideChar(CP_ACP, 0, installFolder, -1, installFolderName, MAX_PATH) == 0)
+            return refuseInstallFolder();
+        installFolderHeld = 1;
     }
-    return installFolder[0] != 0;
+    if (installFolder[0] == 0)
+        return refuseInstallFolder();
+    return 1;
 }
 
 int readInstalledVersion(HKEY key)

@@ -1,5 +1,6 @@
 #include "payload_report.h"
 
+#include "shown_text.h"
 #include "texts.h"
 
 #define WRITE_ERROR_TEXT "ファイルが書き込めません。[%s]"
@@ -20,14 +21,14 @@ void reportPayloadFailure(HWND owner, const PayloadOutcome* outcome)
     switch (outcome->failure) {
     case PayloadNotWritten:
         wsprintfA(text, WRITE_ERROR_TEXT, name);
-        MessageBoxA(owner, text, WRITE_ERROR_CAPTION, MB_OK);
+        showMessage(owner, text, WRITE_ERROR_CAPTION, MB_OK);
         break;
     case PayloadNotReleased:
         wsprintfA(text, NOT_RELEASED_TEXT, name);
-        MessageBoxA(owner, text, UPDATER_CAPTION, MB_OK);
+        showMessage(owner, text, UPDATER_CAPTION, MB_OK);
         break;
     case PayloadCannotCheck:
-        MessageBoxA(owner, CANNOT_CHECK_TEXT, UPDATER_CAPTION, MB_OK);
+        showMessage(owner, CANNOT_CHECK_TEXT, UPDATER_CAPTION, MB_OK);
         break;
     }
 }

@@ -3,6 +3,7 @@
 #include "payload_report.h"
 #include "progress_bar.h"
 #include "resource.h"
+#include "shown_text.h"
 #include "state.h"
 #include "texts.h"
 
@@ -10,6 +11,22 @@ static const char kCompletionMessage[] = "更新は完了しました。";
 static const char kApplyFailureMessage[] =
     "更新ファイル書き込みに失敗しました。ゲームが起動されている場合は、終了してから再度実行して"
     "下さい。";
+// The install folder's name holds characters the system code page lacks: the ANSI calls
+// would name another folder. The player is told how to run the update as the game is run.
+static const char kRunAsTheGameMessage[] =
+    "インストール先のフォルダー名に、このパソコンの言語設定では扱えない文字があるため、"
+    "更新を中止しました。何も変更していません。\n"
+    "このアップデートは、ゲームと同じく日本語のロケールで実行して下さい。\n"
+    "Windows: 「非Unicodeプログラムの言語」(システム ロケール) を日本語にしてから、再度実行して"
+    "下さい。\n"
+    "Wine: LANG=ja_JP.UTF-8 wine Update.exe\n"
+    "\n"
+    "The name of the game's folder has characters that this computer's language setting "
+    "cannot handle, so the update was stopped. Nothing was changed.\n"
+    "Run it as you run the game, with the Japanese locale:\n"
+    "Windows: set the language for non-Unicode programs (system locale) to Japanese, then run "
+    "it again.\n"
+    "Wine: LANG=ja_JP.UTF-8 wine Update.exe";
 
 // The apply runs once per dialog, from Apply until the dialog ends: meanwhile no command
 // counts.
@@ -43,14 +60,23 @@ static void showInstallation(HWND dialog)
 {
     char version[kVersionTextSize];
     formatVersion(installedVersion, version);
-    SetWindowTextA(GetDlgItem(dialog, IDC_VERSION), version);
-    SetWindowTextA(GetDlgItem(dialog, IDC_FOLDER), installFolder);
+    showWindowText(GetDlgItem(dialog, IDC_VERSION), version);
+    // The name as the record holds it: whole, also where the system code page lacks some of
+    // its characters.
+    SetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), installFolderName);
 }
 
 // The apply starts: the work on its own thread first, then, while it begins, Apply and Exit
 // are disabled and the bar appears (the work's first position is handled only after this).
 static void startApply(HWND dialog)
 {
+    // Before anything is written: an install folder that the ANSI calls cannot name is left
+    // alone, and the dialog ends as after Exit.
+    if (!installFolderHeld) {
+        showMessage(dialog, kRunAsTheGameMessage, UPDATER_CAPTION, MB_OK);
+        EndDialog(dialog, 0);
+        return;
+    }
     applying = 1;
     startApplyWork(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
@@ -66,13 +92,13 @@ static void reportApply(HWND dialog)
 {
     PayloadOutcome outcome = finishApplyWork();
     if (outcome.failure == PayloadWritten) {
-        MessageBoxA(dialog, kCompletionMessage, UPDATER_CAPTION, MB_OK);
+        showMessage(dialog, kCompletionMessage, UPDATER_CAPTION, MB_OK);
         EndDialog(dialog, 1);
         return;
     }
     reportPayloadFailure(dialog, &outcome);
     if (outcome.failure == PayloadNotWritten)
-        MessageBoxA(dialog, kApplyFailureMessage, UPDATER_CAPTION, MB_OK);
+        showMessage(dialog, kApplyFailureMessage, UPDATER_CAPTION, MB_OK);
     EndDialog(dialog, 0);
 }
 

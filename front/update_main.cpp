@@ -1,6 +1,7 @@
 #include "front.h"
 #include "install_record.h"
 #include "resource.h"
+#include "shown_text.h"
 #include "state.h"
 #include "system_dlls.h"
 #include "texts.h"
@@ -25,7 +26,7 @@ static void closeMutex(HANDLE mutex)
 
 static int endNotInstalled(HANDLE mutex)
 {
-    MessageBoxA(NULL, kNotInstalledMessage, UPDATER_CAPTION, MB_OK);
+    showMessage(NULL, kNotInstalledMessage, UPDATER_CAPTION, MB_OK);
     closeMutex(mutex);
     return 0;
 }
@@ -36,7 +37,7 @@ static void recordCompletedUpdate(void)
 {
     HKEY key;
     if (!openInstallRecord(&key)) {
-        MessageBoxA(NULL, kRegistryErrorMessage, UPDATER_CAPTION, MB_OK);
+        showMessage(NULL, kRegistryErrorMessage, UPDATER_CAPTION, MB_OK);
         return;
     }
     recordThisUpdate(key);
@@ -68,7 +69,7 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         return endNotInstalled(mutex);
     }
     if (readInstalledVersion(key) && installedVersion >= kVersionOfThisUpdate) {
-        if (MessageBoxA(NULL, kReapplyQuestion, UPDATER_CAPTION, MB_OKCANCEL) == IDCANCEL) {
+        if (showMessage(NULL, kReapplyQuestion, UPDATER_CAPTION, MB_OKCANCEL) == IDCANCEL) {
             RegCloseKey(key);
             closeMutex(mutex);
             return 0;
@@ -76,8 +77,11 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     }
     RegCloseKey(key);
 
-    // -1 (the dialog could not be created) and 0 both leave nothing to record.
-    if (DialogBoxParamA(instance, MAKEINTRESOURCE(IDD_UPDATE), NULL, UpdateDialogProc, 0) == 1) {
+    // A Unicode dialog, so that the template's texts are shown as it holds them on every
+    // system code page. -1 (the dialog could not be created) and 0 both leave nothing to
+    // record.
+    if (DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_UPDATE), NULL, UpdateDialogProc, 0) ==
+        1) {
         recordCompletedUpdate();
     }
     closeMutex(mutex);

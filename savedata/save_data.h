@@ -17,18 +17,23 @@ void resetSaveData(void);
 //   with HKLM "Software\Microsoft\Windows\CurrentVersion" ProgramFilesDir (ASCII letters
 //   compared without case, no separator required after it) and the local application-data
 //   folder is known: <local app data>\makerName\titleFolderName\save, creating the three
-//   levels in that order.
-//   Fallback, when any of that fails (also a failed version query, or a per-user path that
-//   does not fit in MAX_PATH bytes): installFolder\save, creating that level only.
+//   levels in that order. makerName and titleFolderName are code page 932 texts; the folders
+//   are made under the names they stand for, with the Unicode calls, whatever the system
+//   code page, and saveFolder holds the path in code page 932, the game's.
+//   Fallback, when any of that fails (also a failed version query, a per-user path that does
+//   not fit in MAX_PATH bytes or units, or one with a character code page 932 lacks):
+//   installFolder\save, creating that level only; saveFolder holds it in the system code
+//   page, as installFolder.
 // Folder creations are not checked: returns 1 when an entry of exactly that path (folder or
 // file) exists afterwards, 0 otherwise; saveFolder holds the chosen path in both cases.
 // When even the fallback path does not fit, returns 0 with saveFolder empty and nothing
 // created: saveFolder never holds a cut path.
 int prepareSaveFolder(const char* makerName, const char* titleFolderName);
 
-// The file-system path of a shell special folder (CSIDL_...) into out (MAX_PATH bytes), as
-// the shell has it; the folder is not created. Non-zero on success.
-int getSpecialFolderPath(int csidl, char* out);
+// The file-system path of a shell special folder (CSIDL_...) into out (MAX_PATH UTF-16
+// units), as the shell has it, every character whole; the folder is not created. Non-zero on
+// success.
+int getSpecialFolderPath(int csidl, WCHAR* out);
 
 // Replaces the file at path with the bytes of text (without its terminator), through
 // replaceFileContents: the file holds either its old contents or the new ones whole, never

@@ -51,12 +51,35 @@ static int startsWithIgnoringAsciiCase(const char* text, const char* prefix)
     return 1;
 }
 
+// The game's own code page: it reads Install.ini, and names its folders, in code page 932.
+static const UINT kGameCodePage = 932;
+
+// Writes folder, a backslash and name (code page 932) into out, MAX_PATH UTF-16 units. 0 when
+// the whole path does not fit.
+static int joinWidePath(WCHAR* out, const WCHAR* folder, const char* name)
+{
+    int length = lstrlenW(folder);
+    if (length + 1 >= MAX_PATH)
+        return 0;
+    for (int i = 0; i < length; ++i)
+        out[i] = folder[i];
+    out[length] = '\\';
+    return MultiByteToWideChar(kGameCodePage, MB_ERR_INVALID_CHARS, name, -1, out + length + 1,
+                               MAX_PATH - length - 1) != 0;
+}
+
 // The per-user save folder, when the game lives in the program-files folder of a system that
-// has per-user folders: its path into out and 1, after creating the two levels above it.
-// 0, with nothing created, when any step of that decision fails, including a path that does
-// not fit in MAX_PATH bytes.
+// has per-user folders: its path into `folder` (UTF-16) and into out (code page 932, as
+// Install.ini names it), and 1, after creating the two levels above it. 0, with nothing
+// created, when any step of that decision fails, including a path that does not fit in
+// MAX_PATH bytes or units, or one that code page 932 cannot hold.
+//
+// The path is built and its folders made in UTF-16, from the shell's UTF-16 path and the
+// names in code page 932, so that the folder is the one the game, running under code page
+// 932, finds, whatever the system code page: through the ANSI calls, a system of another
+// code page would take the title's bytes for other characters and make another folder.
 static int choosePerUserSaveFolder(const OSVERSIONINFOA* version, const char* makerName,
-                                   const char* titleFolderName, char* out)
+                                   const char* titleFolderName, WCHAR* folder, char* out)
 {
     if (!hasPerUserSaveFolders(version))
         return 0;
@@ -66,19 +89,29 @@ static int choosePerUserSaveFolder(const OSVERSIONINFOA* version, const char* ma
         !startsWithIgnoringAsciiCase(installFolder, programFiles))
         return 0;
 
-    char localAppData[MAX_PATH];
+    WCHAR localAppData[MAX_PATH];
     if (!getSpecialFolderPath(CSIDL_LOCAL_APPDATA, localAppData))
         return 0;
 
-    char makerFolder[MAX_PATH];
-    char titleFolder[MAX_PATH];
-    if (!joinPath(makerFolder, MAX_PATH, localAppData, makerName) ||
-        !joinPath(titleFolder, MAX_PATH, makerFolder, titleFolderName) ||
-        !joinPath(out, MAX_PATH, titleFolder, kSaveLevel))
+    WCHAR makerFolder[MAX_PATH];
+    WCHAR titleFolder[MAX_PATH];
+    if (!joinWidePath(makerFolder, localAppData, makerName) ||
+        !joinWidePath(titleFolder, makerFolder, titleFolderName) ||
+        !joinWidePath(folder, titleFolder, kSaveLevel))
         return 0;
 
-    CreateDirectoryA(makerFolder, NULL);
-    CreateDirectoryA(titleFolder, NULL);
+    // A local application-data path with a character code page 932 lacks (a user name in
+    // another script) cannot be named to the game, which would not find it either.
+    BOOL lacking = FALSE;
+    if (WideCharToMultiByte(kGameCodePage, WC_NO_BEST_FIT_CHARS, folder, -1, out, MAX_PATH,
+                            NULL, &lacking) == 0 ||
+        lacking) {
+        out[0] = '\0';
+        return 0;
+    }
+
+    CreateDirectoryW(makerFolder, NULL);
+    CreateDirectoryW(titleFolder, NULL);
     return 1;
 }
 
@@ -100,17 +133,22 @@ int prepareSaveFolder(const char* makerName, const char* titleFolderName)
     version.dwOSVersionInfoSize = sizeof version;
     int versionKnown = GetVersionExA(&version) != 0;
 
-    int perUser =
-        versionKnown && choosePerUserSaveFolder(&version, makerName, titleFolderName, saveFolder);
-    // When even the fallback does not fit, joinPath leaves saveFolder empty: never a cut path.
-    if (!perUser && !joinPath(saveFolder, MAX_PATH, installFolder, kSaveLevel))
-        return 0;
+    WCHAR perUserFolder[MAX_PATH];
+    if (versionKnown &&
+        choosePerUserSaveFolder(&version, makerName, titleFolderName, perUserFolder, saveFolder)) {
+        CreateDirectoryW(perUserFolder, NULL);
+        return GetFileAttributesW(perUserFolder) != INVALID_FILE_ATTRIBUTES;
+    }
 
+    // The install folder's own, named in the system code page as the record gave it. When
+    // even that does not fit, joinPath leaves saveFolder empty: never a cut path.
+    if (!joinPath(saveFolder, MAX_PATH, installFolder, kSaveLevel))
+        return 0;
     CreateDirectoryA(saveFolder, NULL);
     return entryExists(saveFolder);
 }
 
-int getSpecialFolderPath(int csidl, char* out)
+int getSpecialFolderPath(int csidl, WCHAR* out)
 {
     LPMALLOC allocator;
     if (FAILED(SHGetMalloc(&allocator)))
@@ -119,7 +157,7 @@ int getSpecialFolderPath(int csidl, char* out)
     int found = 0;
     LPITEMIDLIST list = NULL;
     if (SHGetSpecialFolderLocation(NULL, csidl, &list) == S_OK) {
-        found = SHGetPathFromIDListA(list, out) ? 1 : 0;
+        found = SHGetPathFromIDListW(list, out) ? 1 : 0;
         allocator->Free(list);
     }
     allocator->Release();

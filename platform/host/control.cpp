@@ -18,7 +18,10 @@ static const char* const callNames[] = {
     "EnableWindow",     "MapDialogRect",    "CreateWindowExA",
     "InitCommonControlsEx", "CryptAcquireContextA", "CryptCreateHash",
     "CryptHashData",    "CryptGetHashParam", "CryptDestroyHash",
-    "CryptReleaseContext", "CreateHardLinkA", "GetTempPathA",
+    "CryptReleaseContext", "CreateDirectoryW", "GetFileAttributesW",
+    "RegQueryValueExW", "DialogBoxParamW",  "MessageBoxW",
+    "SHGetPathFromIDListW",
+    "CreateHardLinkA", "GetTempPathA",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");
@@ -191,4 +194,5 @@ void hostReset()
     hostResetShell();
     hostResetMemory();
     hostResetModules();
+    hostResetCodePage();
 }

@@ -9,6 +9,7 @@ static const DWORD errorInvalidMenuHandle = 1401;
 static const DWORD errorClassDoesNotExist = 1411;
 
 static std::map<int, std::string> controlTexts;
+static std::set<int> unicodeTexts;
 static std::vector<HostCreatedControl> createdControls;
 static std::set<int> disabledControls;
 static std::vector<HostControlMessage> controlMessages;
@@ -41,6 +42,7 @@ static bool controlIdOf(HWND window, int* id)
 void hostForgetControls()
 {
     controlTexts.clear();
+    unicodeTexts.clear();
     createdControls.clear();
     disabledControls.clear();
     controlMessages.clear();
@@ -56,6 +58,11 @@ std::string hostControlText(int controlId)
 {
     auto found = controlTexts.find(controlId);
     return found == controlTexts.end() ? std::string() : found->second;
+}
+
+bool hostControlTextUnicode(int controlId)
+{
+    return unicodeTexts.count(controlId) != 0;
 }
 
 const std::vector<HostCreatedControl>& hostCreatedControls()
@@ -88,7 +95,19 @@ BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text)
     int id;
     if (!controlIdOf(window, &id))
         return FALSE;
-    controlTexts[id] = text ? text : "";
+    controlTexts[id] = hostSeenAs932(text ? text : "");
+    unicodeTexts.erase(id);
+    return TRUE;
+}
+
+BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text)
+{
+    hostNoteDllCall("user32.dll", "SetWindowTextW");
+    int id;
+    if (!controlIdOf(window, &id))
+        return FALSE;
+    controlTexts[id] = hostBytesFrom(932, hostWideText(text, -1), nullptr);
+    unicodeTexts.insert(id);
     return TRUE;
 }
 

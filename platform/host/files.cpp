@@ -50,8 +50,8 @@ void hostResetFiles()
     freeBytesSet = false;
 }
 
-// The host path of a Windows path; false for an unmapped drive.
-static bool toHostPath(const char* path, std::string* host)
+// The host path of a Windows path in code page 932; false for an unmapped drive.
+static bool hostPathFrom932(const char* path, std::string* host)
 {
     host->clear();
     const unsigned char* p = (const unsigned char*)path;
@@ -72,6 +72,42 @@ static bool toHostPath(const char* path, std::string* host)
         } else {
             *host += *p == '\\' ? '/' : (char)*p;
         }
+    }
+    return true;
+}
+
+// The host path of a path in the system code page, or of a UTF-16 path. False, with the last
+// error set, for an empty path or an unmapped drive (ERROR_PATH_NOT_FOUND), or a character
+// the host's code page 932 names cannot hold (ERROR_INVALID_NAME).
+static bool toHostPath(const char* path, std::string* host)
+{
+    std::string cp932;
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (!hostCanonicalPath(path, &cp932)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (!hostPathFrom932(cp932.c_str(), host)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+static bool toHostPath(LPCWSTR path, std::string* host)
+{
+    bool lacking;
+    std::string cp932 = hostBytesFrom(932, hostWideText(path, -1), &lacking);
+    if (cp932.empty() || !hostPathFrom932(cp932.c_str(), host)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (lacking) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
     }
     return true;
 }
@@ -180,8 +216,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATT
     if (hostEnterCall(HostCall::CreateFileA, path).fails)
         return INVALID_HANDLE_VALUE;
     std::string host;
-    if (!path || !*path || !toHostPath(path, &host)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    if (!toHostPath(path, &host)) {
         return INVALID_HANDLE_VALUE;
     }
     if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING ||
@@ -409,8 +444,7 @@ BOOL WINAPI DeleteFileA(LPCSTR path)
     if (hostEnterCall(HostCall::DeleteFileA, path).fails)
         return FALSE;
     std::string host;
-    if (!path || !*path || !toHostPath(path, &host)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    if (!toHostPath(path, &host)) {
         return FALSE;
     }
     struct stat info;
@@ -450,9 +484,7 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
     if (hostEnterCall(HostCall::MoveFileExA, from).fails)
         return FALSE;
     std::string hostFrom, hostTo;
-    if (!from || !*from || !to || !*to || !toHostPath(from, &hostFrom) ||
-        !toHostPath(to, &hostTo)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    if (!toHostPath(from, &hostFrom) || !toHostPath(to, &hostTo)) {
         return FALSE;
     }
     struct stat source, target;
@@ -489,15 +521,8 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
     return TRUE;
 }
 
-BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
+static BOOL createFolder(const std::string& host)
 {
-    if (hostEnterCall(HostCall::CreateDirectoryA, path).fails)
-        return FALSE;
-    std::string host;
-    if (!path || !*path || !toHostPath(path, &host)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
     struct stat existing;
     if (folderRefusesChanges(host) && stat(host.c_str(), &existing) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -509,6 +534,23 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
+{
+    if (hostEnterCall(HostCall::CreateDirectoryA, path).fails)
+        return FALSE;
+    std::string host;
+    return toHostPath(path, &host) ? createFolder(host) : FALSE;
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+{
+    std::string traced = hostBytesFrom(932, hostWideText(path, -1), nullptr);
+    if (hostEnterCall(HostCall::CreateDirectoryW, traced.c_str()).fails)
+        return FALSE;
+    std::string host;
+    return toHostPath(path, &host) ? createFolder(host) : FALSE;
 }
 
 // --- Searching -----------------------------------------------------------------------------
@@ -547,8 +589,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data)
     if (hostEnterCall(HostCall::FindFirstFileA, path).fails)
         return INVALID_HANDLE_VALUE;
     std::string host;
-    if (!path || !*path || !toHostPath(path, &host)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    if (!toHostPath(path, &host)) {
         return INVALID_HANDLE_VALUE;
     }
     const char* name = lastElement(path);
@@ -574,6 +615,22 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data)
     std::strncpy(data->cFileName, name, MAX_PATH - 1);
     HostHandle handle = {HostHandleKind::Search, -1, 0, 0, 0, 0, 0, 0};
     return hostAddHandle(handle);
+}
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR path)
+{
+    std::string traced = hostBytesFrom(932, hostWideText(path, -1), nullptr);
+    if (hostEnterCall(HostCall::GetFileAttributesW, traced.c_str()).fails)
+        return INVALID_FILE_ATTRIBUTES;
+    std::string host;
+    if (!toHostPath(path, &host))
+        return INVALID_FILE_ATTRIBUTES;
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0) {
+        SetLastError(errorFromErrno(errno, host, ERROR_READ_FAULT));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return attributesOf(info);
 }
 
 BOOL WINAPI FindClose(HANDLE search)
@@ -666,8 +723,7 @@ BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller,
     if (hostEnterCall(HostCall::GetDiskFreeSpaceExA, folder).fails)
         return FALSE;
     std::string host = ".";  // no folder: the current directory's volume
-    if (folder && (!*folder || !toHostPath(folder, &host))) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    if (folder && !toHostPath(folder, &host)) {
         return FALSE;
     }
     struct stat info;

@@ -62,6 +62,12 @@ enum class HostCall {
     CryptGetHashParam,
     CryptDestroyHash,
     CryptReleaseContext,
+    CreateDirectoryW,
+    GetFileAttributesW,
+    RegQueryValueExW,
+    DialogBoxParamW,
+    MessageBoxW,
+    SHGetPathFromIDListW,
     CreateHardLinkA,
     GetTempPathA,
     Count
@@ -119,12 +125,16 @@ const std::vector<HostTrace>& hostTrace();
 std::vector<std::string> hostTraceOf(HostCall call);
 unsigned hostCallCount(HostCall call);
 
-// Message boxes shown, in order.
+// Message boxes shown, in order. text and caption are what the player reads, as code page 932
+// bytes: a Unicode message's texts, or an ANSI one's read in the system code page (so under
+// code page 1252 a code page 932 text shows garbled, as it would on screen, and a character
+// that code page 932 lacks shows as '?'). unicode: shown with MessageBoxW.
 struct HostMessageBox {
     HWND owner;
     std::string text;
     std::string caption;
     UINT type;
+    bool unicode;
 };
 const std::vector<HostMessageBox>& hostMessageBoxes();
 
@@ -158,7 +168,7 @@ const std::vector<std::string>& hostCallsBeforeBinding();
 
 // --- Set-up -----------------------------------------------------------------------------------
 
-// Forgets everything above and every setting below: faults, hooked actions, trace, messages,
+// Forgets everything above and every setting below (the code page goes back to 932): faults, hooked actions, trace, messages,
 // scripts, registry, drives, free bytes, version, shell folder, named mutexes, loaded DLLs and
 // the DLL search, the common controls registered, messages posted and not handed over, and
 // threads not run yet, which then never run (waiting for one returns at once). Handles still
@@ -219,6 +229,9 @@ void hostSetDiskFreeBytes(ULONGLONG bytes);
 // set).
 HWND hostDialogWindow();
 std::string hostControlText(int controlId);
+// Whether that text was set with SetWindowTextW. Texts are recorded as the player reads them,
+// in code page 932 bytes, as for hostMessageBoxes.
+bool hostControlTextUnicode(int controlId);
 
 // The version GetVersionExA reports (minor version 0); after hostReset, Windows NT 6.
 void hostSetWindowsVersion(DWORD platformId, DWORD majorVersion);
@@ -235,8 +248,13 @@ void hostSetMissingSystemDlls(const std::vector<std::string>& names);
 // hostReset) means none.
 void hostSetTempFolder(const std::string& path);
 
-// The folder SHGetSpecialFolderLocation gives for CSIDL_LOCAL_APPDATA, a Windows path; empty
-// means the shell has none.
+// The system code page (GetACP), which the ANSI calls read and give texts and names in: 932
+// after hostReset, or 1252, as on most Windows systems outside Japan.
+void hostSetCodePage(UINT codePage);
+
+// The folder SHGetSpecialFolderLocation gives for CSIDL_LOCAL_APPDATA, a Windows path in code
+// page 932 (the characters it stands for, whatever the system code page); empty means the
+// shell has none.
 void hostSetLocalAppData(const std::string& path);
 
 // The registry store: keys under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, each with values of

@@ -81,6 +81,7 @@ void hostResetThreads();   // threads not run yet, which never run then
 void hostResetShell();     // the local application-data folder
 void hostResetMemory();    // the peak of global bytes (live blocks stay)
 void hostResetModules();   // loaded DLLs, the DLL search and the system's DLL calls
+void hostResetCodePage();  // back to code page 932
 
 unsigned hostRegistryOpenKeyCount();
 
@@ -90,5 +91,21 @@ unsigned hostRegistryOpenKeyCount();
 bool hostIsLeadByte(unsigned char byte);
 // The text with its ASCII letters in lower case; second bytes of double-byte characters stay.
 std::string hostFoldAsciiCase(const std::string& text);
+
+// --- Code pages (code_pages.cpp) ----------------------------------------------------------------
+
+UINT hostCodePage();
+// Text in a code page (CP_ACP: the system's) as UTF-16, and back; *lacking tells whether a
+// character had no byte form and became '?'.
+std::u16string hostWideFrom(UINT codePage, const std::string& bytes);
+std::string hostBytesFrom(UINT codePage, const std::u16string& text, bool* lacking);
+// A UTF-16 text of `length` units, or up to its terminator for -1; empty for null.
+std::u16string hostWideText(LPCWSTR text, int length);
+// Bytes in the system code page as the player reads them, in code page 932 bytes (the same
+// bytes under code page 932).
+std::string hostSeenAs932(const std::string& bytes);
+// A path in the system code page as the host's names hold it, code page 932; false when it
+// holds a character that code page 932 lacks.
+bool hostCanonicalPath(const std::string& systemBytes, std::string* cp932);
 
 #endif

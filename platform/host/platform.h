@@ -19,6 +19,11 @@
 //   - so "\tmp\game\pkadv.exe" is /tmp/game/pkadv.exe, and a relative name resolves against
 //     the process's current directory, as on Windows.
 // Names are compared as the host compares them (case-sensitively on Linux).
+// The host's names are code page 932 bytes whatever the system code page (hostSetCodePage):
+// under another one, an ANSI call's path is read in that code page and stands for the same
+// characters in code page 932, and a path holding a character that code page 932 lacks names
+// nothing the layer can hold (ERROR_INVALID_NAME). The Unicode calls (CreateDirectoryW,
+// GetFileAttributesW) take UTF-16 paths, which stand for the same characters.
 //
 // Errors. A failing call sets the thread's last error (GetLastError) to the Win32 code that
 // Windows gives for the same condition; the codes used are defined below.
@@ -42,6 +47,11 @@ typedef unsigned int UINT;
 typedef char CHAR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
+// A UTF-16 code unit, as on Windows (the host's wchar_t is wider).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef BOOL* LPBOOL;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef BYTE* LPBYTE;
@@ -107,6 +117,8 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_CANCELLED 1223L
 #define ERROR_MORE_DATA 234L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
 
 // ---------------------------------------------------------------------------------------------
 // Files and folders
@@ -201,6 +213,14 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 // file); ERROR_PATH_NOT_FOUND when the parent is missing; ERROR_ACCESS_DENIED when the parent
 // may not be changed. Non-zero on success.
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa);
+// The same with a UTF-16 path.
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES sa);
+
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+// The attributes of the file or folder of exactly this UTF-16 path (FILE_ATTRIBUTE_DIRECTORY
+// for a folder); INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when
+// there is none.
+DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 
 // Gives the existing file `existing` a second name, `newName` (a hard link): both names are
 // the same file, and replacing or deleting one name leaves the file under the other. Fails
@@ -304,9 +324,40 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL block);
 // Length in bytes, without the terminator.
 int WINAPI lstrlenA(LPCSTR text);
 // Non-zero when `byte` is the first byte of a double-byte character in the system's code page
-// (whose second byte may be a backslash). The host layer's system code page is 932: lead
-// bytes are 0x81 to 0x9F and 0xE0 to 0xFC.
+// (whose second byte may be a backslash). In code page 932 lead bytes are 0x81 to 0x9F and
+// 0xE0 to 0xFC; code page 1252 has none.
 BOOL WINAPI IsDBCSLeadByte(BYTE byte);
+// Length in UTF-16 units, without the terminator.
+int WINAPI lstrlenW(LPCWSTR text);
+
+// --- Code pages ----------------------------------------------------------------------------------
+//
+// The system code page is the one the ANSI calls read and give texts and names in. The host
+// layer's is 932 unless the tests set another (hostSetCodePage: 1252); it knows 932, 1252 and
+// 65001 (UTF-8).
+
+#define CP_ACP 0u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+#define WC_NO_BEST_FIT_CHARS 0x00000400u
+
+// The system code page.
+UINT WINAPI GetACP(void);
+
+// Converts `length` bytes of text in `codePage` (CP_ACP: the system's) to UTF-16 into out,
+// which holds `capacity` units; length -1 takes the text up to and with its terminator.
+// capacity 0: only the units needed. Returns the units written (or needed); 0 with
+// ERROR_INSUFFICIENT_BUFFER when they do not fit, ERROR_INVALID_PARAMETER for an unknown code
+// page or flag. A byte sequence the code page does not define becomes a replacement
+// character, or with MB_ERR_INVALID_CHARS fails with ERROR_NO_UNICODE_TRANSLATION.
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out,
+                               int capacity);
+// Converts `length` UTF-16 units (-1: up to and with the terminator) to `codePage` into out
+// (`capacity` bytes; 0: only the bytes needed). flags 0 or WC_NO_BEST_FIT_CHARS: a character
+// the code page lacks becomes '?', never a look-alike, and *usedDefault (when given) tells
+// whether that happened; defaultChar must be null. Returns the bytes written (or needed); 0
+// with ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER as above.
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,
+                               int capacity, LPCSTR defaultChar, LPBOOL usedDefault);
 // 0 when both NUL-terminated strings are equal apart from the case of ASCII letters;
 // otherwise negative or positive as the first differing byte orders them.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
@@ -488,6 +539,8 @@ BOOL WINAPI CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 #define KEY_ALL_ACCESS 0x000F003Fu
 #define REG_NONE 0u
 #define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_MULTI_SZ 7u
 #define REG_BINARY 3u
 #define REG_DWORD 4u
 
@@ -500,7 +553,16 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM acc
 // length and *type (when asked) to its type, and returns ERROR_SUCCESS. A missing value gives
 // ERROR_FILE_NOT_FOUND; data longer than *size gives ERROR_MORE_DATA with *size set to the
 // length needed and nothing guaranteed of data (the host layer copies the bytes that fit).
+// The data of a text value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) comes in the system code
+// page, a character it lacks as '?'. The host layer's store holds text values as code page
+// 932 bytes, as the game's installer wrote them on a Japanese Windows, and gives them as
+// stored while the system code page is 932.
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type,
+                                LPBYTE data, LPDWORD size);
+// The same with a UTF-16 value name; the data of a text value comes as UTF-16 (sizes in
+// bytes, a stored terminator included), whatever the system code page, so that no character
+// is lost. Other types come as stored.
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                                 LPBYTE data, LPDWORD size);
 // Creates or replaces a value with the given type and bytes. ERROR_ACCESS_DENIED when the
 // key was not opened for writing.
@@ -522,6 +584,7 @@ LSTATUS WINAPI RegCloseKey(HKEY key);
 #define BN_CLICKED 0
 #define MAKEINTRESOURCEA(id) ((LPSTR)(ULONG_PTR)(WORD)(id))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA
+#define MAKEINTRESOURCEW(id) ((LPWSTR)(ULONG_PTR)(WORD)(id))
 #define LOWORD(value) ((WORD)(((DWORD_PTR)(value)) & 0xffff))
 #define HIWORD(value) ((WORD)((((DWORD_PTR)(value)) >> 16) & 0xffff))
 #define MAKEWPARAM(low, high) ((WPARAM)(DWORD)(((WORD)(low)) | (((DWORD)((WORD)(high))) << 16)))
@@ -537,16 +600,28 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 // messages are used up before EndDialog.
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
                                DLGPROC proc, LPARAM param);
+// The same as a Unicode dialog: the template's texts (title, controls) are shown as the
+// template holds them, in UTF-16, whatever the system code page; with DialogBoxParamA they
+// pass through the system code page. The host layer runs both alike and traces each by its
+// own name.
+INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner,
+                               DLGPROC proc, LPARAM param);
 // Ends the modal dialog once the current message has been handled.
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 // The window of the dialog's control with this id; null when there is none.
 HWND WINAPI GetDlgItem(HWND dialog, int id);
-// Replaces a window's text; the host layer records it (hostControlText).
+// Replaces a window's text, read in the system code page; the host layer records it as the
+// player would read it (hostControlText).
 BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
-// Shows a modal message without an icon; the host layer records owner, text, caption and type
-// (hostMessageBoxes) and answers as the test scripted (hostScriptMessageBoxAnswers), IDOK when
-// nothing is scripted.
+// The same with a UTF-16 text, shown as it is on every code page.
+BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
+// Shows a modal message without an icon, its texts read in the system code page; the host
+// layer records owner, text and caption as the player would read them, type and form
+// (hostMessageBoxes), and answers as the test scripted (hostScriptMessageBoxAnswers), IDOK
+// when nothing is scripted.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// The same with UTF-16 texts, shown as they are on every code page.
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 #define WM_NULL 0x0000u
 #define WM_USER 0x0400u
@@ -641,6 +716,9 @@ HRESULT WINAPI SHGetMalloc(LPMALLOC* malloc);
 // failure result (E_FAIL for an unknown or unset folder).
 HRESULT WINAPI SHGetSpecialFolderLocation(HWND owner, int csidl, LPITEMIDLIST* list);
 // The file-system path of an item list into path (MAX_PATH bytes); non-zero on success.
+// The path comes in the system code page; a character it lacks comes as '?'.
 BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path);
+// The same as UTF-16 (MAX_PATH units).
+BOOL WINAPI SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path);
 
 #endif

@@ -103,12 +103,35 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM access, PHK
     return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
-                                LPDWORD size)
+static bool isText(DWORD type)
 {
-    hostNoteDllCall("advapi32.dll", "RegQueryValueExA");
-    if (hostEnterCall(HostCall::RegQueryValueExA, name).fails)
-        return (LSTATUS)GetLastError();
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The data of a text value as the A form gives it: the stored code page 932 bytes read in the
+// system code page.
+static std::string ansiData(const std::string& stored)
+{
+    if (hostCodePage() == 932)
+        return stored;
+    return hostBytesFrom(CP_ACP, hostWideFrom(932, stored), nullptr);
+}
+
+// The data of a text value as the W form gives it: UTF-16 bytes.
+static std::string unicodeData(const std::string& stored)
+{
+    std::string bytes;
+    for (char16_t unit : hostWideFrom(932, stored)) {
+        bytes += (char)(unit & 0xFF);
+        bytes += (char)(unit >> 8);
+    }
+    return bytes;
+}
+
+// Both forms: the value `name` (folded) of the key, its data as `form` gives a text value's.
+static LSTATUS queryValue(HKEY key, const std::string& name, LPDWORD type, LPBYTE data,
+                          LPDWORD size, std::string (*form)(const std::string&))
+{
     KeyName keyName;
     bool writable;
     if (!resolveHandle(key, &keyName, &writable))
@@ -118,24 +141,44 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LP
     const Key* stored = findKey(keyName);
     if (!stored)
         return ERROR_FILE_NOT_FOUND;
-    auto found = stored->values.find(hostFoldAsciiCase(name ? name : ""));
+    auto found = stored->values.find(hostFoldAsciiCase(name));
     if (found == stored->values.end())
         return ERROR_FILE_NOT_FOUND;
     const Value& value = found->second;
-    DWORD length = (DWORD)value.bytes.size();
+    std::string bytes = isText(value.type) ? form(value.bytes) : value.bytes;
+    DWORD length = (DWORD)bytes.size();
     if (type)
         *type = value.type;
     if (data && length > *size) {
         // What fits is copied, as Windows may do: the buffer holds no whole value afterwards.
-        std::memcpy(data, value.bytes.data(), *size);
+        std::memcpy(data, bytes.data(), *size);
         *size = length;
         return ERROR_MORE_DATA;
     }
     if (data)
-        std::memcpy(data, value.bytes.data(), length);
+        std::memcpy(data, bytes.data(), length);
     if (size)
         *size = length;
     return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
+                                LPDWORD size)
+{
+    hostNoteDllCall("advapi32.dll", "RegQueryValueExA");
+    if (hostEnterCall(HostCall::RegQueryValueExA, name).fails)
+        return (LSTATUS)GetLastError();
+    return queryValue(key, name ? name : "", type, data, size, ansiData);
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data,
+                                LPDWORD size)
+{
+    hostNoteDllCall("advapi32.dll", "RegQueryValueExW");
+    std::string narrow = hostBytesFrom(932, hostWideText(name, -1), nullptr);
+    if (hostEnterCall(HostCall::RegQueryValueExW, narrow.c_str()).fails)
+        return (LSTATUS)GetLastError();
+    return queryValue(key, narrow, type, data, size, unicodeData);
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data,

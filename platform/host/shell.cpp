@@ -76,11 +76,30 @@ BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path)
     void* block = (void*)list;
     if (!path || !itemLists.count(block))
         return FALSE;
-    size_t length = std::strlen((const char*)block);
-    if (length >= MAX_PATH) {
+    std::string text = (const char*)block;
+    if (hostCodePage() != 932)
+        text = hostBytesFrom(CP_ACP, hostWideFrom(932, text), nullptr);
+    if (text.size() >= MAX_PATH) {
         path[0] = '\0';
         return FALSE;
     }
-    std::memcpy(path, block, length + 1);
+    std::memcpy(path, text.c_str(), text.size() + 1);
+    return TRUE;
+}
+
+BOOL WINAPI SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path)
+{
+    hostNoteDllCall("shell32.dll", "SHGetPathFromIDListW");
+    if (hostEnterCall(HostCall::SHGetPathFromIDListW, nullptr).fails)
+        return FALSE;
+    void* block = (void*)list;
+    if (!path || !itemLists.count(block))
+        return FALSE;
+    std::u16string text = hostWideFrom(932, (const char*)block);
+    if (text.size() >= MAX_PATH) {
+        path[0] = 0;
+        return FALSE;
+    }
+    std::memcpy(path, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
     return TRUE;
 }

@@ -10,7 +10,8 @@ bool hostIsLeadByte(unsigned char byte)
 
 BOOL WINAPI IsDBCSLeadByte(BYTE byte)
 {
-    return hostIsLeadByte(byte) ? TRUE : FALSE;
+    // Code page 1252 has no double-byte characters.
+    return hostCodePage() == 932 && hostIsLeadByte(byte) ? TRUE : FALSE;
 }
 
 static unsigned char lowerAscii(unsigned char byte)

@@ -92,14 +92,11 @@ static bool runNextStep(HWND dialog, DLGPROC proc)
     return false;
 }
 
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc, LPARAM param)
+// The modal loop of both forms; the layer has no template, so they run alike.
+static INT_PTR runDialog(HostCall call, const std::string& templateName, DLGPROC proc,
+                         LPARAM param)
 {
-    hostNoteDllCall("user32.dll", "DialogBoxParamA");
-    // An integer template id is traced as "#101".
-    std::string name = (ULONG_PTR)templateName < 0x10000
-                           ? "#" + std::to_string((ULONG_PTR)templateName)
-                           : std::string(templateName);
-    if (hostEnterCall(HostCall::DialogBoxParamA, name.c_str()).fails)
+    if (hostEnterCall(call, templateName.c_str()).fails)
         return -1;
     if (dialogRunning || !proc) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -120,6 +117,29 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC pro
     postedQueue.clear();
     dialogRunning = false;
     return dialogEnded ? dialogResult : -1;
+}
+
+// An integer template id is traced as "#101".
+static bool isIntegerId(const void* name)
+{
+    return (ULONG_PTR)name < 0x10000;
+}
+
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc, LPARAM param)
+{
+    hostNoteDllCall("user32.dll", "DialogBoxParamA");
+    std::string name = isIntegerId(templateName) ? "#" + std::to_string((ULONG_PTR)templateName)
+                                                 : std::string(templateName);
+    return runDialog(HostCall::DialogBoxParamA, name, proc, param);
+}
+
+INT_PTR WINAPI DialogBoxParamW(HINSTANCE, LPCWSTR templateName, HWND, DLGPROC proc, LPARAM param)
+{
+    hostNoteDllCall("user32.dll", "DialogBoxParamW");
+    std::string name = isIntegerId(templateName)
+                           ? "#" + std::to_string((ULONG_PTR)templateName)
+                           : hostBytesFrom(932, hostWideText(templateName, -1), nullptr);
+    return runDialog(HostCall::DialogBoxParamW, name, proc, param);
 }
 
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result)
@@ -149,15 +169,33 @@ BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     return TRUE;
 }
 
-int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+// Records a message box as the player reads it and gives the scripted answer.
+static int showMessageBox(const HostMessageBox& shown)
 {
-    hostNoteDllCall("user32.dll", "MessageBoxA");
-    if (hostEnterCall(HostCall::MessageBoxA, text).fails)
-        return 0;
-    messageBoxes.push_back(HostMessageBox{owner, text ? text : "", caption ? caption : "", type});
+    messageBoxes.push_back(shown);
     if (scriptedAnswers.empty())
         return IDOK;
     int answer = scriptedAnswers.front();
     scriptedAnswers.pop_front();
     return answer;
+}
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    hostNoteDllCall("user32.dll", "MessageBoxA");
+    std::string seen = hostSeenAs932(text ? text : "");
+    if (hostEnterCall(HostCall::MessageBoxA, seen.c_str()).fails)
+        return 0;
+    return showMessageBox(
+        HostMessageBox{owner, seen, hostSeenAs932(caption ? caption : ""), type, false});
+}
+
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    hostNoteDllCall("user32.dll", "MessageBoxW");
+    std::string seen = hostBytesFrom(932, hostWideText(text, -1), nullptr);
+    if (hostEnterCall(HostCall::MessageBoxW, seen.c_str()).fails)
+        return 0;
+    return showMessageBox(HostMessageBox{
+        owner, seen, hostBytesFrom(932, hostWideText(caption, -1), nullptr), type, true});
 }

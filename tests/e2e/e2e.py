@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end runs of the real Update.exe under Wine.
 
-  e2e.py --work DIR setup --driver uidriver.exe   start Xvfb (when there is no DISPLAY) and
-                                                  make a new Wine prefix for this run
+  e2e.py --work DIR setup --driver uidriver.exe [--locale LOCALE]
+                                                  start Xvfb (when there is no DISPLAY) and
+                                                  make a new Wine prefix for this run, whose
+                                                  programs run under LOCALE (ja_JP.UTF-8:
+                                                  code page 932; C.UTF-8: 1252)
   e2e.py --work DIR run SCENARIO --update Update.exe --packer updpack [--planted-dll DLL]
   e2e.py --work DIR teardown                      end the run's wineserver and Xvfb
-  e2e.py list                                     the scenarios' names
+  e2e.py list [--locale LOCALE]                   the scenarios' names; for another locale
+                                                  than the Japanese one, those that run
+                                                  there too
 
 CTest runs setup and teardown as the fixture of the scenarios, one scenario at a time.
 Exit code 0 when the step passed."""
@@ -19,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fixture  # noqa: E402
 import large_payloads  # noqa: E402
+import locales  # noqa: E402
 import long_apply  # noqa: E402
 import planted_dlls  # noqa: E402
 import scenarios  # noqa: E402
@@ -27,6 +33,17 @@ import winebox  # noqa: E402
 scenarios.SCENARIOS.update(large_payloads.SCENARIOS)
 scenarios.SCENARIOS.update(long_apply.SCENARIOS)
 scenarios.SCENARIOS.update(planted_dlls.SCENARIOS)
+scenarios.SCENARIOS.update(locales.SCENARIOS)
+
+# Under another locale than the Japanese one: the scenarios whose names are ASCII, the whole
+# update at once, and the scenes of locales.py. (per_user_save_folder installs the game in a
+# Japanese folder, which locales.japanese_install_folder covers there; the long applies and
+# the large payloads measure the copy, which no code page changes.)
+OTHER_LOCALE_SCENARIOS = [
+    "completed_update", "loose_file_overrides_member", "reapply_declined", "reapply_accepted",
+    "not_installed", "dialog_dismissed", "target_in_use", "missing_payload",
+    "missing_install_folder", "second_instance", "killed_while_writing",
+    "dlls_in_download_folder"] + sorted(locales.SCENARIOS)
 
 
 # CTest's SKIP_RETURN_CODE for the scenarios.
@@ -42,7 +59,7 @@ def setup(args):
     display, xvfb_pid = os.environ.get("DISPLAY", ""), None
     if not display:
         display, xvfb_pid = winebox.start_xvfb(os.path.join(args.work, "xvfb.log"))
-    session = winebox.new_session(args.work, display, xvfb_pid, args.driver)
+    session = winebox.new_session(args.work, display, xvfb_pid, args.driver, args.locale)
     # Saved first, so that teardown can end Xvfb even when making the prefix fails.
     winebox.save_session(session_file(args.work), session)
     started = time.monotonic()
@@ -89,7 +106,7 @@ def teardown(args):
     return 0
 
 
-def step_main(doc, name, scenario_names, steps, add_run_options=None):
+def step_main(doc, name, scenario_names, steps, add_run_options=None, locale_names=None):
     """The command line of a runner of scenarios: setup, run SCENARIO, teardown and list, each
     step a function of the parsed arguments in `steps`. Returns the exit code."""
     parser = argparse.ArgumentParser(description=doc,
@@ -98,6 +115,7 @@ def step_main(doc, name, scenario_names, steps, add_run_options=None):
     commands = parser.add_subparsers(dest="step", required=True)
     p = commands.add_parser("setup")
     p.add_argument("--driver", required=True)
+    p.add_argument("--locale", default=winebox.JAPANESE)
     p = commands.add_parser("run")
     p.add_argument("scenario", choices=sorted(scenario_names))
     p.add_argument("--update", required=True)
@@ -105,10 +123,14 @@ def step_main(doc, name, scenario_names, steps, add_run_options=None):
     if add_run_options:
         add_run_options(p)
     commands.add_parser("teardown")
-    commands.add_parser("list")
+    p = commands.add_parser("list")
+    p.add_argument("--locale", default=winebox.JAPANESE)
     args = parser.parse_args()
     if args.step == "list":
-        print(";".join(scenario_names))
+        names = list(scenario_names)
+        if args.locale != winebox.JAPANESE and locale_names is not None:
+            names = locale_names
+        print(";".join(names))
         return 0
     if not args.work:
         parser.error("--work is required")
@@ -125,7 +147,8 @@ def main():
         run_parser.add_argument("--planted-dll",
                                 help="the DLL that dlls_in_download_folder plants")
     return step_main(__doc__, "e2e", scenarios.SCENARIOS,
-                     {"setup": setup, "run": run, "teardown": teardown}, add_planted_dll)
+                     {"setup": setup, "run": run, "teardown": teardown}, add_planted_dll,
+                     OTHER_LOCALE_SCENARIOS)
 
 
 if __name__ == "__main__":

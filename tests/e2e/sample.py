@@ -144,6 +144,8 @@ def main():
     parser.add_argument("--packer", required=True)
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--headless", action="store_true")
+    parser.add_argument("--locale", default=winebox.JAPANESE,
+                        help="the locale Update.exe runs under (C.UTF-8: code page 1252)")
     args = parser.parse_args()
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -154,7 +156,7 @@ def main():
     try:
         if not interactive:
             display, xvfb_pid = winebox.start_xvfb(os.path.join(work, "xvfb.log"))
-        session = winebox.new_session(work, display, xvfb_pid, args.driver)
+        session = winebox.new_session(work, display, xvfb_pid, args.driver, args.locale)
         print("Making a new Wine prefix in %s (display %s)..." % (session["prefix"], display))
         winebox.make_prefix(session["prefix"], display)
 

@@ -9,6 +9,20 @@ REAPPLY_QUESTION = "既にこのパッチは適用済みです。\n更に上書�
 COMPLETED = "更新は完了しました。"
 APPLY_FAILED = ("更新ファイル書き込みに失敗しました。"
                 "ゲームが起動されている場合は、終了してから再度実行して下さい。")
+RUN_AS_THE_GAME = (
+    "インストール先のフォルダー名に、このパソコンの言語設定では扱えない文字があるため、"
+    "更新を中止しました。何も変更していません。\n"
+    "このアップデートは、ゲームと同じく日本語のロケールで実行して下さい。\n"
+    "Windows: 「非Unicodeプログラムの言語」(システム ロケール) を日本語にしてから、再度実行して"
+    "下さい。\n"
+    "Wine: LANG=ja_JP.UTF-8 wine Update.exe\n"
+    "\n"
+    "The name of the game's folder has characters that this computer's language setting "
+    "cannot handle, so the update was stopped. Nothing was changed.\n"
+    "Run it as you run the game, with the Japanese locale:\n"
+    "Windows: set the language for non-Unicode programs (system locale) to Japanese, then run "
+    "it again.\n"
+    "Wine: LANG=ja_JP.UTF-8 wine Update.exe")
 
 
 def write_error(name):

@@ -41,12 +41,17 @@ def is_32bit_program(path):
     return header[offset + 4:offset + 6] == b"\x4c\x01"
 
 
-def wine_environment(prefix, display):
+# The locale of a Japanese Windows: code page 932, as the game is run. Wine takes the system
+# code page from LC_ALL; Debian's C.UTF-8 gives 1252, as on most Windows systems elsewhere.
+JAPANESE = "ja_JP.UTF-8"
+
+
+def wine_environment(prefix, display, locale=JAPANESE):
     env = dict(os.environ)
     env.update({
         "WINEPREFIX": prefix,
         "WINEDEBUG": "-all",
-        "LC_ALL": "ja_JP.UTF-8",
+        "LC_ALL": locale,
         "WINEDLLOVERRIDES": "mscoree,mshtml=",
         "DISPLAY": display,
     })
@@ -104,11 +109,17 @@ def make_prefix(prefix, display):
         raise WineError("making the Wine prefix failed; see " + prefix + ".log")
 
 
-def new_session(work, display, xvfb_pid, driver):
+def new_session(work, display, xvfb_pid, driver, locale=JAPANESE):
     """A session whose prefix is to be made in `work`, on `display` (with the Xvfb of
-    `xvfb_pid` when this run started one), driven by the UI driver `driver`."""
+    `xvfb_pid` when this run started one), driven by the UI driver `driver`; the programs of
+    its scenarios run under `locale`."""
     return {"prefix": os.path.join(work, "prefix"), "display": display, "xvfb_pid": xvfb_pid,
-            "driver": os.path.abspath(driver), "loader": wine_loader()}
+            "driver": os.path.abspath(driver), "loader": wine_loader(), "locale": locale}
+
+
+def code_page(session):
+    """The system code page the session's programs see."""
+    return 932 if session.get("locale", JAPANESE) == JAPANESE else 1252
 
 
 def stop_session(session):
@@ -141,14 +152,17 @@ def load_session(path):
 
 
 class Program:
-    """A Windows program started under Wine; its output goes to a file."""
+    """A Windows program started under Wine, under the session's locale unless `locale` is
+    given; its output goes to a file."""
 
-    def __init__(self, session, args, cwd, output_path):
+    def __init__(self, session, args, cwd, output_path, locale=None):
         self.output_path = output_path
         self.output = open(output_path, "wb")
         self.errors = open(output_path + ".err", "wb")
         self.process = subprocess.Popen(
-            [session["loader"]] + args, cwd=cwd, env=wine_environment(session["prefix"], session["display"]),
+            [session["loader"]] + args, cwd=cwd,
+            env=wine_environment(session["prefix"], session["display"],
+                                 locale or session.get("locale", JAPANESE)),
             stdin=subprocess.DEVNULL, stdout=self.output, stderr=self.errors)
 
     @property
@@ -179,8 +193,8 @@ class Program:
             return f.read().decode("utf-8", errors="replace")
 
 
-def run_program(session, args, cwd, output_path, timeout):
-    program = Program(session, args, cwd, output_path)
+def run_program(session, args, cwd, output_path, timeout, locale=None):
+    program = Program(session, args, cwd, output_path, locale)
     code = program.wait(timeout)
     return code, program.text()
 
@@ -202,8 +216,9 @@ def registry_import(session, work, lines):
     text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
     with open(path, "wb") as f:
         f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+    # The record as the game's installer left it, under the Japanese locale.
     code, out = run_program(session, ["reg", "import", "state.reg"], work,
-                            os.path.join(work, "reg-import.log"), 120)
+                            os.path.join(work, "reg-import.log"), 120, JAPANESE)
     if code != 0:
         raise WineError("reg import failed (%s): %s" % (code, out))
 
@@ -212,7 +227,7 @@ def registry_values(session, work, key):
     """The values of `key` as {name: (type, data text)} from reg query; None when the key
     does not exist."""
     code, out = run_program(session, ["reg", "query", key], work,
-                            os.path.join(work, "reg-query.log"), 120)
+                            os.path.join(work, "reg-query.log"), 120, JAPANESE)
     with open(os.path.join(work, "reg-query.log"), "rb") as f:
         raw = f.read()
     if code != 0:

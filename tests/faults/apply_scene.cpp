@@ -294,7 +294,7 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
     std::vector<std::string> shown;
     for (const HostMessageBox& box : hostMessageBoxes())
         shown.push_back(messageLine(box));
-    bool boxFaulted = anyFault && faulted == HostCall::MessageBoxA;
+    bool boxFaulted = anyFault && faulted == HostCall::MessageBoxW;
     outcome.completed = std::find(shown.begin(), shown.end(), kCompletion) != shown.end();
     bool registryErrorShown =
         std::find(shown.begin(), shown.end(), kRegistryError) != shown.end();
@@ -315,7 +315,7 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
                             sameMessages(shown, {kCannotCheck}, boxFaulted)));
         }
         bool notInstalled = sameMessages(shown, {kNotInstalled}, boxFaulted);
-        bool noDialog = shown.empty() && (faulted == HostCall::DialogBoxParamA || boxFaulted ||
+        bool noDialog = shown.empty() && (faulted == HostCall::DialogBoxParamW || boxFaulted ||
                                           endsStartUp(faulted));
         // An install folder of MAX_PATH bytes or more cannot be recorded with its terminator
         // in the updater's buffer: not installed.
@@ -339,7 +339,7 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
         EXPECT_EQ(outcome.newFiles, 3) << "1010 recorded over an incomplete update";
     }
     if (outcome.completed && !registryErrorShown &&
-        !(anyFault && (faulted == HostCall::RegSetValueExA || faulted == HostCall::MessageBoxA))) {
+        !(anyFault && (faulted == HostCall::RegSetValueExA || faulted == HostCall::MessageBoxW))) {
         EXPECT_TRUE(outcome.versionRecorded) << "a completed update left unrecorded";
     }
     if (!outcome.versionRecorded) {

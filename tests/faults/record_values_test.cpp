@@ -36,7 +36,7 @@ Shown runToExit(const std::string& installFolder, DWORD folderType, const std::s
     EXPECT_EQ(WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, commandLine, 1), 0);
 
     Shown shown;
-    shown.dialog = hostCallCount(HostCall::DialogBoxParamA) == 1;
+    shown.dialog = hostCallCount(HostCall::DialogBoxParamW) == 1;
     for (const HostMessageBox& box : hostMessageBoxes())
         shown.messages.push_back(box.text);
     shown.version = hostControlText(1000);

@@ -56,7 +56,7 @@ TEST_F(UpdaterRun, ApplyWritesThePayloadThenResetsSavesThenRecords)
         {"first save file deleted", at(HostCall::DeleteFileA, game / "save\\")},
         {"save folder chosen", at(HostCall::GetVersionExA, "")},
         {"Install.ini written", at(HostCall::CreateFileA, "Install.ini")},
-        {"completion shown", at(HostCall::MessageBoxA, "")},
+        {"completion shown", at(HostCall::MessageBoxW, "")},
         {"record written", at(HostCall::RegSetValueExA, "Version")},
     };
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
@@ -69,7 +69,7 @@ TEST_F(UpdaterRun, ApplyWritesThePayloadThenResetsSavesThenRecords)
     // The record is opened afresh after the dialog: it is not held while the dialog runs.
     EXPECT_EQ(hostTraceOf(HostCall::RegOpenKeyExA),
               (std::vector<std::string>{RECORD_KEY, RECORD_KEY}));
-    EXPECT_LT(at(HostCall::DialogBoxParamA, ""), at(HostCall::RegOpenKeyExA, "", true));
+    EXPECT_LT(at(HostCall::DialogBoxParamW, ""), at(HostCall::RegOpenKeyExA, "", true));
 }
 
 TEST_F(UpdaterRun, PayloadWriteFailureShowsBothReportsAndLeavesSavesAndRecord)

@@ -83,7 +83,7 @@ TEST_P(RecordedFolder, IsShownWholeOrRefusedAsNotInstalled)
         EXPECT_EQ(messagesShown(), std::vector<std::string>());
     } else {
         EXPECT_EQ(messagesShown(), std::vector<std::string>{notInstalledMessage()});
-        EXPECT_EQ(hostCallCount(HostCall::DialogBoxParamA), 0u) << "the dialog ran";
+        EXPECT_EQ(hostCallCount(HostCall::DialogBoxParamW), 0u) << "the dialog ran";
     }
     EXPECT_EQ(hostCallCount(HostCall::RegSetValueExA), 0u) << "the record was written";
 }

@@ -17,7 +17,7 @@ TEST_F(UpdaterRun, AnotherUpdaterRunningEndsSilentlyWithoutTouchingAnything)
 
     EXPECT_EQ(messagesShown(), std::vector<std::string>());
     EXPECT_EQ(hostCallCount(HostCall::RegOpenKeyExA), 0u) << "the record was opened";
-    EXPECT_EQ(hostCallCount(HostCall::DialogBoxParamA), 0u) << "the dialog ran";
+    EXPECT_EQ(hostCallCount(HostCall::DialogBoxParamW), 0u) << "the dialog ran";
     EXPECT_EQ(recordedVersion(), kRecorded1000);
     expectGameFilesUntouched();
     expectSaveDataUntouched();
@@ -56,7 +56,7 @@ TEST_P(RunEnding, TellsTheUserAndRecordsAsExpected)
 
     EXPECT_EQ(messagesShown(), ending.messages);
     EXPECT_EQ(recordedVersion(), ending.version);
-    EXPECT_EQ(hostTraceOf(HostCall::DialogBoxParamA),
+    EXPECT_EQ(hostTraceOf(HostCall::DialogBoxParamW),
               ending.dialogRuns ? std::vector<std::string>{"#101"} : std::vector<std::string>())
         << "dialog template";
     if (ending.updated) {
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"DialogCannotBeCreated",
                [](UpdaterRun& run) {
                    run.recordGameFolder();
-                   hostInjectFault(HostCall::DialogBoxParamA, 0, FaultRepeat::FromThenOn,
+                   hostInjectFault(HostCall::DialogBoxParamW, 0, FaultRepeat::FromThenOn,
                                    ERROR_NOT_ENOUGH_MEMORY);
                },
                {}, {kApply}, {}, "absent", true, false},

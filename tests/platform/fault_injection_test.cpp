@@ -219,6 +219,18 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
          [&] { return !CryptGetHashParam(hash, HP_HASHVAL, digest, &digestLength, 0); }},
         {HostCall::CryptDestroyHash, [&] { return !CryptDestroyHash(hash); }},
         {HostCall::CryptReleaseContext, [&] { return !CryptReleaseContext(provider, 0); }},
+        {HostCall::CreateDirectoryW, [&] { return !CreateDirectoryW(u"new", NULL); }},
+        {HostCall::GetFileAttributesW,
+         [&] { return GetFileAttributesW(u"ten") == INVALID_FILE_ATTRIBUTES; }},
+        {HostCall::RegQueryValueExW,
+         [&] { return RegQueryValueExW(key, u"v", NULL, NULL, data, &size) == (LSTATUS)error; }},
+        {HostCall::DialogBoxParamW,
+         [&] { return DialogBoxParamW(NULL, MAKEINTRESOURCEW(101), NULL, ignore, 0) == -1; }},
+        {HostCall::MessageBoxW, [&] { return MessageBoxW(NULL, u"t", u"c", MB_OK) == 0; }},
+        {HostCall::SHGetPathFromIDListW, [&] {
+             WCHAR wide[MAX_PATH];
+             return !SHGetPathFromIDListW(list, wide);
+         }},
         {HostCall::CreateHardLinkA, [&] {
              return !CreateHardLinkA((folder / "second").c_str(), path.c_str(), NULL);
          }},

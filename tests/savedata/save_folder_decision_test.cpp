@@ -130,7 +130,7 @@ std::vector<DecisionCase> decisionCases()
         {"special folder location fails", NT, 6, V, kProgramFiles, kGame, kLocal,
          HostCall::SHGetSpecialFolderLocation, Fallback, 1},
         {"item list yields no path", NT, 6, V, kProgramFiles, kGame, kLocal,
-         HostCall::SHGetPathFromIDListA, Fallback, 1},
+         HostCall::SHGetPathFromIDListW, Fallback, 1},
         {"no local application-data folder", NT, 6, V, kProgramFiles, kGame, "", kNoFault,
          Fallback, 1},
 
@@ -156,6 +156,16 @@ std::vector<DecisionCase> decisionCases()
         {"neither path fits", NT, 6, V, "", kLongestGame + "b", kLongestLocal + "a", kNoFault,
          Choice::Nothing, 0},
     };
+}
+
+// The folders requested so far through either form, in order.
+std::vector<std::string> folderRequests()
+{
+    std::vector<std::string> requested;
+    for (const HostTrace& call : hostTrace())
+        if (call.call == HostCall::CreateDirectoryA || call.call == HostCall::CreateDirectoryW)
+            requested.push_back(call.argument);
+    return requested;
 }
 
 // The folder levels requested, in order, and the path saveFolder must then hold.
@@ -186,7 +196,7 @@ TEST(SaveFolderDecision, ChoosesCreatesAndTestsTheFolderForEveryOutcome)
         makeDriveC(temp);
         setInstallFolder(c.installFolder);
         setUpPlatform(c);
-        size_t fixtureFolders = hostTraceOf(HostCall::CreateDirectoryA).size();
+        size_t fixtureFolders = folderRequests().size();
 
         int result = prepareSaveFolder("Quelm", TITLE_FOLDER_NAME);
 
@@ -194,7 +204,7 @@ TEST(SaveFolderDecision, ChoosesCreatesAndTestsTheFolderForEveryOutcome)
         std::string chosen = creations.empty() ? "" : creations.back();
         EXPECT_EQ(result, c.result) << "save folder " << saveFolder;
         EXPECT_EQ(saveFolder, chosen);
-        std::vector<std::string> requested = hostTraceOf(HostCall::CreateDirectoryA);
+        std::vector<std::string> requested = folderRequests();
         requested.erase(requested.begin(), requested.begin() + fixtureFolders);
         EXPECT_EQ(requested, creations);
         EXPECT_EQ(hostOpenKeys(), 0u);

@@ -1,7 +1,5 @@
 #include "utf8_text.h"
 
-#include <vector>
-
 namespace {
 
 std::string utf8FromWideCount(const wchar_t* wide, int count) {
@@ -13,14 +11,6 @@ std::string utf8FromWideCount(const wchar_t* wide, int count) {
 }
 
 }  // namespace
-
-std::string utf8FromCp932(const std::string& cp932) {
-    if (cp932.empty()) return std::string();
-    int count = MultiByteToWideChar(932, 0, cp932.data(), (int)cp932.size(), nullptr, 0);
-    std::vector<wchar_t> wide(count > 0 ? count : 1);
-    if (count > 0) MultiByteToWideChar(932, 0, cp932.data(), (int)cp932.size(), wide.data(), count);
-    return utf8FromWideCount(wide.data(), count);
-}
 
 std::string utf8FromWide(const wchar_t* wide) {
     return utf8FromWideCount(wide, lstrlenW(wide));
@@ -35,10 +25,11 @@ std::wstring wideFromUtf8(const std::string& utf8) {
 }
 
 std::string windowTextUtf8(HWND window) {
-    // Large enough for any text of the updater; the install folder is at most 259 bytes.
-    char text[4096];
-    int length = GetWindowTextA(window, text, sizeof text);
-    return utf8FromCp932(std::string(text, length > 0 ? length : 0));
+    // Large enough for any text of the updater; the install folder is at most 259 characters.
+    wchar_t text[4096];
+    int length = GetWindowTextW(window, text, sizeof text / sizeof text[0]);
+    text[length > 0 ? length : 0] = L'\0';
+    return utf8FromWide(text);
 }
 
 std::string escapedForLine(const std::string& text) {
