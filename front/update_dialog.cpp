@@ -2,6 +2,7 @@
 #include "front.h"
 #include "payload_report.h"
 #include "progress_bar.h"
+#include "session_hold.h"
 #include "resource.h"
 #include "shown_text.h"
 #include "state.h"
@@ -78,6 +79,7 @@ static void startApply(HWND dialog)
         return;
     }
     applying = 1;
+    holdSessionEnd(dialog);
     startApplyWork(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
@@ -91,6 +93,7 @@ static void startApply(HWND dialog)
 static void reportApply(HWND dialog)
 {
     PayloadOutcome outcome = finishApplyWork();
+    releaseSessionEnd(dialog);
     if (outcome.failure == PayloadWritten) {
         showMessage(dialog, kCompletionMessage, UPDATER_CAPTION, MB_OK);
         EndDialog(dialog, 1);
@@ -103,6 +106,7 @@ static void reportApply(HWND dialog)
 }
 
 // The whole wParam is compared: a command counts only with notification code 0 (BN_CLICKED).
+// While the apply runs, a logoff or shutdown is answered "not now" (WM_QUERYENDSESSION).
 // Enter arrives as IDOK, Escape and the close box as IDCANCEL; while the apply runs, none of
 // them counts, so the apply runs to its end. Returning 0 leaves the focus and everything else
 // to the platform's default dialog handling.
@@ -132,6 +136,24 @@ INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     case WM_APPLY_DONE:
         if (applying)
             reportApply(dialog);
+        break;
+    case WM_QUERYENDSESSION:
+        // Not while the game files are written: a session that ended then would end the
+        // process at any point.
+        if (applying) {
+            SetWindowLongA(dialog, DWLP_MSGRESULT, FALSE);
+            return TRUE;
+        }
+        break;
+    case WM_ENDSESSION:
+        // The session ends all the same: the process may be ended as soon as this returns,
+        // so the work stops first where every game file is old (or, when the files are being
+        // replaced already, once all of them are new or old again).
+        if (applying && wParam) {
+            stopApplyWork();
+            releaseSessionEnd(dialog);
+            applying = 0;
+        }
         break;
     }
     return 0;

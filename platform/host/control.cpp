@@ -21,7 +21,8 @@ static const char* const callNames[] = {
     "CryptReleaseContext", "CreateDirectoryW", "GetFileAttributesW",
     "RegQueryValueExW", "DialogBoxParamW",  "MessageBoxW",
     "SHGetPathFromIDListW",
-    "CreateHardLinkA", "GetTempPathA",
+    "CreateHardLinkA", "GetTempPathA", "SetWindowLongA", "ShutdownBlockReasonCreate",
+    "ShutdownBlockReasonDestroy",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");

@@ -70,6 +70,9 @@ enum class HostCall {
     SHGetPathFromIDListW,
     CreateHardLinkA,
     GetTempPathA,
+    SetWindowLongA,
+    ShutdownBlockReasonCreate,
+    ShutdownBlockReasonDestroy,
     Count
 };
 
@@ -189,6 +192,23 @@ void hostScriptMessageBoxAnswers(const std::vector<int>& answers);
 // nothing is left. Messages still queued when the dialog ends are dropped with its window.
 void hostScriptDialogCommands(const std::vector<WPARAM>& commands);
 const WPARAM kHostRunThreads = ~(WPARAM)0;
+// A logoff in the script: WM_QUERYENDSESSION (lParam ENDSESSION_LOGOFF) is handed to the
+// procedure and its answer noted (hostEndSessionAnswers); then WM_ENDSESSION, with wParam
+// FALSE when the answer was "not now" (the session goes on)...
+const WPARAM kHostAskEndSession = ~(WPARAM)1;
+// ...or, with this one, TRUE whatever the answer, as when the user ends the session anyway;
+// the process then ends with the session: DialogBoxParam returns -1 without EndDialog.
+const WPARAM kHostForceEndSession = ~(WPARAM)2;
+// The answers to WM_QUERYENDSESSION, in order: the value set with SetWindowLongA at
+// DWLP_MSGRESULT by a procedure that returned TRUE, or TRUE (the session may end) when it
+// returned 0.
+const std::vector<LRESULT>& hostEndSessionAnswers();
+// The reason the process gives Windows for holding a logoff back (ShutdownBlockReasonCreate),
+// in code page 932 bytes, as the player reads it; "" when none is set.
+std::string hostShutdownBlockReason();
+// Whether user32 has ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy for
+// GetProcAddress (from Windows Vista on); after hostReset it has.
+void hostSetShutdownBlockReasonCalls(bool present);
 
 // Runs every thread created and not run yet, in the order they were created, each to its end;
 // threads those create run too. Outside a dialog their posts fail, as to a window gone.

@@ -92,6 +92,10 @@ bool hostIsLeadByte(unsigned char byte);
 // The text with its ASCII letters in lower case; second bytes of double-byte characters stay.
 std::string hostFoldAsciiCase(const std::string& text);
 
+// user32's entry points of Windows Vista on that GetProcAddress gives (ui.cpp); null for
+// another name, or where the tests took them away.
+FARPROC hostUser32Proc(const char* name);
+
 // --- Code pages (code_pages.cpp) ----------------------------------------------------------------
 
 UINT hostCodePage();

@@ -105,6 +105,13 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
         if (hasSetDllDirectory && std::strcmp(name, "SetDllDirectoryA") == 0)
             return asProc(&setDllDirectory);
     }
+    for (size_t i = 0; name && i < loadedModules.size(); ++i) {
+        if (module == moduleAt(i) && loadedModules[i].fileName == "user32.dll") {
+            FARPROC proc = hostUser32Proc(name);
+            if (proc)
+                return proc;
+        }
+    }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }

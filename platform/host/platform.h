@@ -643,6 +643,28 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // it was disabled before. The host layer records the state (hostControlEnabled).
 BOOL WINAPI EnableWindow(HWND window, BOOL enable);
 
+// A logoff or shutdown asks every top-level window whether the session may end
+// (WM_QUERYENDSESSION; lParam ENDSESSION_LOGOFF for a logoff); a dialog procedure answers "not
+// now" by setting DWLP_MSGRESULT to FALSE and returning TRUE. Then WM_ENDSESSION tells it
+// whether the session ends after all (wParam TRUE): once its handling returns, the process may
+// be ended at any moment.
+#define WM_QUERYENDSESSION 0x0011u
+#define WM_ENDSESSION 0x0016u
+#define ENDSESSION_LOGOFF 0x80000000u
+#define DWLP_MSGRESULT 0
+
+// Sets a value of a window's extra memory: for a dialog, DWLP_MSGRESULT is the result of the
+// message its procedure is handling (when the procedure returns TRUE). Returns the value
+// before; 0 with the last error on failure. The host layer keeps it for the running dialog
+// only.
+LONG WINAPI SetWindowLongA(HWND window, int index, LONG value);
+
+// user32's calls of Windows Vista on, found with GetProcAddress in the module of user32.dll
+// (the updater must start on XP): "ShutdownBlockReasonCreate", BOOL WINAPI (HWND window,
+// LPCWSTR reason), the reason that Windows shows the user for a window that holds a logoff
+// or shutdown back, and "ShutdownBlockReasonDestroy", BOOL WINAPI (HWND window), its removal.
+// Non-zero on success. The host layer records the reason (hostShutdownBlockReason).
+
 struct RECT {
     LONG left;
     LONG top;

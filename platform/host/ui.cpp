@@ -1,6 +1,7 @@
 // The user interface played from the tests' script: a modal dialog that receives scripted
 // commands, the messages posted to it and what the threads it lets run posted; message boxes
 // recorded and answered.
+#include <cstring>
 #include <deque>
 
 #include "host_internal.h"
@@ -25,6 +26,13 @@ static std::vector<UINT> postedHandled;
 
 static std::deque<int> scriptedAnswers;
 static std::vector<HostMessageBox> messageBoxes;
+
+// The session's end, as the script plays it.
+static bool sessionEnded;
+static LONG messageResult;  // the dialog's DWLP_MSGRESULT
+static std::vector<LRESULT> endSessionAnswers;
+static std::string shutdownBlockReason;
+static bool hasShutdownBlockReasonCalls = true;
 
 void hostScriptDialogCommands(const std::vector<WPARAM>& commands)
 {
@@ -51,8 +59,26 @@ const std::vector<HostMessageBox>& hostMessageBoxes()
     return messageBoxes;
 }
 
+const std::vector<LRESULT>& hostEndSessionAnswers()
+{
+    return endSessionAnswers;
+}
+
+std::string hostShutdownBlockReason()
+{
+    return shutdownBlockReason;
+}
+
+void hostSetShutdownBlockReasonCalls(bool present)
+{
+    hasShutdownBlockReasonCalls = present;
+}
+
 void hostResetUi()
 {
+    endSessionAnswers.clear();
+    shutdownBlockReason.clear();
+    hasShutdownBlockReasonCalls = true;
     scriptedCommands.clear();
     postedQueue.clear();
     postedHandled.clear();
@@ -72,6 +98,17 @@ static void handPostedMessages(HWND dialog, DLGPROC proc)
     }
 }
 
+// A logoff: asked, then ended (or not) as the script says.
+static void endSession(HWND dialog, DLGPROC proc, bool anyway)
+{
+    messageResult = TRUE;
+    LRESULT answer = proc(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) ? messageResult : TRUE;
+    endSessionAnswers.push_back(answer);
+    bool ends = anyway || answer;
+    proc(dialog, WM_ENDSESSION, ends ? TRUE : FALSE, ENDSESSION_LOGOFF);
+    sessionEnded = ends;
+}
+
 // One step of the dialog's message loop after WM_INITDIALOG: the next scripted command, or,
 // with the script used up, the threads still to run. False when there is nothing left.
 static bool runNextStep(HWND dialog, DLGPROC proc)
@@ -81,6 +118,8 @@ static bool runNextStep(HWND dialog, DLGPROC proc)
         scriptedCommands.pop_front();
         if (command == kHostRunThreads)
             hostRunThreads();
+        else if (command == kHostAskEndSession || command == kHostForceEndSession)
+            endSession(dialog, proc, command == kHostForceEndSession);
         else
             proc(dialog, WM_COMMAND, command, 0);
         return true;
@@ -105,18 +144,19 @@ static INT_PTR runDialog(HostCall call, const std::string& templateName, DLGPROC
     HWND dialog = (HWND)dialogWindowValue;
     dialogRunning = true;
     dialogEnded = false;
+    sessionEnded = false;
     dialogResult = 0;
     postedQueue.clear();
     postedHandled.clear();
     hostForgetControls();
     proc(dialog, WM_INITDIALOG, 0, param);
     handPostedMessages(dialog, proc);
-    while (!dialogEnded && runNextStep(dialog, proc))
+    while (!dialogEnded && !sessionEnded && runNextStep(dialog, proc))
         handPostedMessages(dialog, proc);
     // The window goes, and with it what was posted and not handed over.
     postedQueue.clear();
     dialogRunning = false;
-    return dialogEnded ? dialogResult : -1;
+    return dialogEnded && !sessionEnded ? dialogResult : -1;
 }
 
 // An integer template id is traced as "#101".
@@ -198,4 +238,59 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
         return 0;
     return showMessageBox(HostMessageBox{
         owner, seen, hostBytesFrom(932, hostWideText(caption, -1), nullptr), type, true});
+}
+
+LONG WINAPI SetWindowLongA(HWND window, int index, LONG value)
+{
+    hostNoteDllCall("user32.dll", "SetWindowLongA");
+    if (hostEnterCall(HostCall::SetWindowLongA, nullptr).fails)
+        return 0;
+    if (window != hostDialogWindow() || index != DWLP_MSGRESULT) {
+        SetLastError(errorInvalidWindowHandle);
+        return 0;
+    }
+    LONG before = messageResult;
+    messageResult = value;
+    return before;
+}
+
+// --- user32's calls of Windows Vista on, reached through GetProcAddress --------------------------
+
+static BOOL WINAPI shutdownBlockReasonCreate(HWND window, LPCWSTR reason)
+{
+    bool lacking = false;
+    std::string text = reason ? hostBytesFrom(932, hostWideText(reason, -1), &lacking) : "";
+    if (hostEnterCall(HostCall::ShutdownBlockReasonCreate, text.c_str()).fails)
+        return FALSE;
+    if (window != hostDialogWindow() || !reason) {
+        SetLastError(errorInvalidWindowHandle);
+        return FALSE;
+    }
+    shutdownBlockReason = text;
+    return TRUE;
+}
+
+static BOOL WINAPI shutdownBlockReasonDestroy(HWND window)
+{
+    if (hostEnterCall(HostCall::ShutdownBlockReasonDestroy, nullptr).fails)
+        return FALSE;
+    if (window != hostDialogWindow()) {
+        SetLastError(errorInvalidWindowHandle);
+        return FALSE;
+    }
+    shutdownBlockReason.clear();
+    return TRUE;
+}
+
+FARPROC hostUser32Proc(const char* name)
+{
+    if (!hasShutdownBlockReasonCalls)
+        return nullptr;
+    if (std::strcmp(name, "ShutdownBlockReasonCreate") == 0)
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)(void)>(&shutdownBlockReasonCreate));
+    if (std::strcmp(name, "ShutdownBlockReasonDestroy") == 0)
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)(void)>(&shutdownBlockReasonDestroy));
+    return nullptr;
 }

@@ -67,6 +67,10 @@ const FaultKind kFaultKinds[] = {
     {"InitCommonControlsEx_fails", HostCall::InitCommonControlsEx, ERROR_NOT_ENOUGH_MEMORY, 0},
     {"CreateHardLinkA_unsupported", HostCall::CreateHardLinkA, ERROR_INVALID_FUNCTION, 0},
     {"GetTempPathA_fails", HostCall::GetTempPathA, ERROR_PATH_NOT_FOUND, 0},
+    {"ShutdownBlockReasonCreate_fails", HostCall::ShutdownBlockReasonCreate,
+     ERROR_INVALID_PARAMETER, 0},
+    {"ShutdownBlockReasonDestroy_fails", HostCall::ShutdownBlockReasonDestroy,
+     ERROR_INVALID_PARAMETER, 0},
 };
 
 // The hashing calls, made only by a released updater.

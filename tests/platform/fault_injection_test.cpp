@@ -238,6 +238,20 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
              char temp[MAX_PATH];
              return GetTempPathA(MAX_PATH, temp) == 0;
          }},
+        {HostCall::SetWindowLongA,
+         [&] { return SetWindowLongA(dialog, DWLP_MSGRESULT, FALSE) == 0; }},
+        {HostCall::ShutdownBlockReasonCreate, [&] {
+             auto create = reinterpret_cast<BOOL(WINAPI*)(HWND, LPCWSTR)>(
+                 reinterpret_cast<void (*)(void)>(
+                     GetProcAddress(user32Module, "ShutdownBlockReasonCreate")));
+             return create && !create(dialog, u"r");
+         }},
+        {HostCall::ShutdownBlockReasonDestroy, [&] {
+             auto destroy = reinterpret_cast<BOOL(WINAPI*)(HWND)>(
+                 reinterpret_cast<void (*)(void)>(
+                     GetProcAddress(user32Module, "ShutdownBlockReasonDestroy")));
+             return destroy && !destroy(dialog);
+         }},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)HostCall::Count) << "every call is listed";
     for (const Case& c : cases) {
