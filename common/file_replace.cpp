@@ -178,48 +178,6 @@ static CopyOutcome copyIntoFile(const char* path, DWORD share, DWORD flags, cons
     return outcome;
 }
 
-// Keeps `size` bytes of `from` in *kept: in memory when they are few enough and a block can be
-// had, otherwise in its temporary file. Copied, or the copy's failure (a source fault, or
-// WriteFailed where they can be kept nowhere).
-static CopyOutcome keepBytes(KeptBytes* kept, const PieceEnd* from, DWORD size,
-                             const BYTE* digest, const PieceProgress* progress)
-{
-    kept->size = size;
-    if (size <= kKeptInMemory)
-        kept->memory = GlobalAlloc(GMEM_FIXED, size);
-    if (kept->memory) {
-        PieceEnd to = {kept->memory, NULL, 0};
-        CopyOutcome outcome = copyPieces(from, &to, size, digest, progress);
-        if (outcome == Copied) {
-            kept->where = KeptInMemory;
-            return outcome;
-        }
-        releaseBlock(kept->memory);
-        kept->memory = NULL;
-        return outcome;
-    }
-    if (!kept->tempPath[0]) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return WriteFailed;
-    }
-    kept->temp = CreateFileA(kept->tempPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (!isOpen(kept->temp)) {
-        kept->temp = NULL;
-        return WriteFailed;
-    }
-    PieceEnd to = {NULL, kept->temp, 0};
-    CopyOutcome outcome = copyPieces(from, &to, size, digest, progress);
-    if (outcome == Copied) {
-        kept->where = KeptInTemp;
-        return outcome;
-    }
-    closeFile(kept->temp);
-    kept->temp = NULL;
-    removeFile(kept->tempPath);
-    return outcome;
-}
-
 static void releaseKept(KeptBytes* kept)
 {
     releaseBlock(kept->memory);
@@ -230,6 +188,38 @@ static void releaseKept(KeptBytes* kept)
         removeFile(kept->tempPath);
     }
     kept->where = KeptNowhere;
+}
+
+// Keeps `size` bytes of `from` in *kept: in memory when they are few enough and a block can be
+// had, otherwise in its temporary file. Copied, or the copy's failure (a source fault, or
+// WriteFailed where they can be kept nowhere).
+static CopyOutcome keepBytes(KeptBytes* kept, const PieceEnd* from, DWORD size,
+                             const BYTE* digest, const PieceProgress* progress)
+{
+    kept->size = size;
+    PieceEnd to = {NULL, NULL, 0};
+    int where = KeptInMemory;
+    if (size <= kKeptInMemory)
+        kept->memory = GlobalAlloc(GMEM_FIXED, size);
+    if (kept->memory) {
+        to.data = kept->memory;
+    } else if (!kept->tempPath[0]) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return WriteFailed;
+    } else {
+        HANDLE temp = CreateFileA(kept->tempPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (!isOpen(temp))
+            return WriteFailed;
+        kept->temp = to.file = temp;
+        where = KeptInTemp;
+    }
+    CopyOutcome outcome = copyPieces(from, &to, size, digest, progress);
+    if (outcome == Copied)
+        kept->where = where;
+    else
+        keepingError([kept] { releaseKept(kept); });
+    return outcome;
 }
 
 // The target's old bytes, kept as in step 4; KeptNowhere when they cannot be.
