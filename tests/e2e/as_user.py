@@ -364,6 +364,63 @@ def small_file_system(inst, checks):
         unmount_under(folder)
 
 
+def in_place_last_read_only(inst, checks):
+    """The install folder is root's, so every game file is to be written in place, and the
+    last one, Instdata.pak, may not be written: the update is one, so the write-error report
+    names it, then the apply failure, and no game file has changed."""
+    standard_installation(inst)
+    game_folder_to_user(inst)
+    for name in GAME_FILES:
+        root_owns(inst.install_path(name), 0o666)
+    root_owns(inst.install_path("Instdata.pak"), 0o444)
+    root_owns(inst.install_path(), 0o755)
+    before = inst.record()
+    outcome = run_update(inst, FAILED_STEPS)
+    check_run(checks, outcome, failed_lines(inst.install_folder, "Instdata.pak"))
+    check_untouched(checks, inst, before)
+    check_nothing_left(checks, inst)
+
+
+def disk_full_at_second_file(inst, checks):
+    """The install folder is a small file system (tmpfs): pkadv.exe is made ready beside its
+    target and Archive.dat, too large for a second copy, in memory to be written in place;
+    pkadv.exe is replaced, then Archive.dat's write runs out of room. The old Archive.dat is
+    written back and the old pkadv.exe moved back: the write-error report names Archive.dat,
+    then the apply failure, and no game file has changed."""
+    new_archive = fixture.pattern(int(7.5 * 1024 * 1024), 502)
+    payload = dict(fixture.new_game_bytes(), **{"Archive.dat": new_archive})
+    inst.clear()
+    folder = inst.install_path()
+    os.makedirs(folder)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=755", "tmpfs", folder],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if result.returncode != 0:
+        checks.failures.append("mounting a tmpfs at %s failed: %s" %
+                               (folder, result.stderr.decode(errors="replace").strip()))
+        return
+    try:
+        inst.lay_game()
+        # Room taken by something else of the player's on the same disk.
+        fixture.write_bytes(inst.install_path("save", "filler.bin"), bytes(2 * 1024 * 1024))
+        inst.lay_payload(payload)
+        inst.set_registry(inst.record_values())
+        game_folder_to_user(inst)
+        stats = os.statvfs(folder)
+        free = stats.f_bavail * stats.f_frsize
+        old_size = os.path.getsize(inst.install_path("Archive.dat"))
+        print("small file system: %d bytes free, old Archive.dat %d bytes, new %d bytes" %
+              (free, old_size, len(new_archive)))
+        checks.equal("the new Archive.dat fits in place of the old one",
+                     len(new_archive) <= free + old_size, False)
+        before = inst.record()
+        outcome = run_update(inst, FAILED_STEPS)
+        check_run(checks, outcome, failed_lines(inst.install_folder, "Archive.dat"))
+        check_untouched(checks, inst, before)
+        check_nothing_left(checks, inst)
+    finally:
+        unmount_under(folder)
+
+
 def describe_watch(line, full_size):
     """The watcher's report in words, and whether it held the staging file."""
     fields = line.split("\t")
@@ -419,7 +476,8 @@ def staging_file_watched(inst, checks):
 
 
 SCENARIOS = {f.__name__: f for f in (
-    folder_not_writable, read_only_target, small_file_system, staging_file_watched)}
+    folder_not_writable, read_only_target, small_file_system, staging_file_watched,
+    in_place_last_read_only, disk_full_at_second_file)}
 
 
 def main():
