@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,8 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
         }
     }
     EXPECT_GT(runs, 100u);
+    std::printf("%s: killed at %u calls of %zu kinds\n", variant.label, runs,
+                cleanRunCalls(variant.inPlace, variant.released).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryKill,
