@@ -19,6 +19,7 @@ static const char* const callNames[] = {
     "InitCommonControlsEx", "CryptAcquireContextA", "CryptCreateHash",
     "CryptHashData",    "CryptGetHashParam", "CryptDestroyHash",
     "CryptReleaseContext", "CreateHardLinkA", "GetTempPathA",
+    "CreateSemaphoreA",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");

@@ -226,6 +226,7 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
              char temp[MAX_PATH];
              return GetTempPathA(MAX_PATH, temp) == 0;
          }},
+        {HostCall::CreateSemaphoreA, [&] { return CreateSemaphoreA(NULL, 0, 1, NULL) == nullptr; }},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)HostCall::Count) << "every call is listed";
     for (const Case& c : cases) {
