@@ -1,6 +1,6 @@
 #include "piece_copy.h"
 
-#include "sha256.h"
+#include "piece_hasher.h"
 
 static int readWhole(HANDLE file, void* buffer, DWORD size)
 {
@@ -47,10 +47,11 @@ static void keepingError(Release release)
     SetLastError(error);
 }
 
-// One piece: read into place (the buffer, or straight into a memory destination), hashed and
-// written. `piece` is where its bytes lie once read.
+// One piece: read into place (the buffer, or straight into a memory destination), hashed
+// (beside the copy by `hasher`, or here with `sha`) and written. `piece` is where its bytes
+// lie once read.
 static CopyOutcome copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD count,
-                             char* buffer, Sha256* sha)
+                             char* buffer, PieceHasher* hasher, Sha256* sha)
 {
     const char* piece;
     if (from->data)
@@ -61,6 +62,8 @@ static CopyOutcome copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD don
         piece = buffer;
     if (!from->data && !readWhole(from->file, (void*)piece, count))
         return SourceFailed;
+    if (hasher && !handPiece(hasher, piece, count))
+        return CannotCheck;
     if (sha && !sha256Add(sha, piece, count))
         return CannotCheck;
     if (to->data) {
@@ -74,35 +77,33 @@ static CopyOutcome copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD don
     return Copied;
 }
 
-static CopyOutcome compareDigest(Sha256* sha, const BYTE* expected)
-{
-    BYTE digest[kSha256Size];
-    if (!sha256Finish(sha, digest))
-        return CannotCheck;
-    return sha256Equal(digest, expected) ? Copied : NotReleased;
-}
-
 CopyOutcome copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
                        const PieceProgress* progress)
 {
     DWORD pieceSize = size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
-    char* buffer = NULL;
-    if (!from->data && !to->data) {
-        buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSize);
-        if (!buffer)
-            return NoMemory;
-    }
+    int between = !from->data && !to->data;
     Sha256 sha = {0, 0};
-    CopyOutcome outcome = Copied;
     if (digest && !sha256Start(&sha))
-        outcome = CannotCheck;
-    else if (!seekTo(from))
+        return CannotCheck;
+    PieceHasher* hasher = digest ? startPieceHasher(&sha, between ? pieceSize : 0) : NULL;
+    char* buffer = NULL;
+    if (!hasher && between) {
+        buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSize);
+        if (!buffer) {
+            keepingError([&sha] { sha256Abandon(&sha); });
+            return NoMemory;
+        }
+    }
+    Sha256* series = digest && !hasher ? &sha : NULL;
+    CopyOutcome outcome = Copied;
+    if (!seekTo(from))
         outcome = SourceFailed;
     else if (!seekTo(to))
         outcome = WriteFailed;
-    for (DWORD done = 0; done < size && outcome == Copied;) {
+    for (DWORD done = 0, turn = 0; done < size && outcome == Copied; ++turn) {
         DWORD count = size - done < pieceSize ? size - done : pieceSize;
-        outcome = copyPiece(from, to, done, count, buffer, digest ? &sha : NULL);
+        char* into = hasher ? pieceHasherBuffer(hasher, turn) : buffer;
+        outcome = copyPiece(from, to, done, count, into, hasher, series);
         done += count;
         if (outcome == Copied && progress && progress->copied &&
             !progress->copied(progress->context, done)) {
@@ -110,10 +111,12 @@ CopyOutcome copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, con
             outcome = CopyStopped;
         }
     }
-    if (digest && outcome == Copied)
-        outcome = compareDigest(&sha, digest);
-    else if (digest)
-        keepingError([&sha] { sha256Abandon(&sha); });
+    if (hasher)
+        outcome = endPieceHasher(hasher, outcome, digest);
+    else if (series && outcome == Copied)
+        outcome = compareDigest(series, digest);
+    else if (series)
+        keepingError([series] { sha256Abandon(series); });
     if (buffer)
         keepingError([buffer] { GlobalFree(GlobalHandle(buffer)); });
     return outcome;

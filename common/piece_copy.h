@@ -40,11 +40,15 @@ struct PieceProgress {
 
 // Copies `size` bytes from `from` to `to` in pieces of REPLACE_PIECE_SIZE. A file end is
 // read or written from `offset`; a memory destination's data is written through (it must
-// hold `size` bytes). With `digest` (SHA-256, or null), every piece is hashed before it is
-// written and the digest of the whole is compared at the end. A piece buffer is needed only
-// between two files; it, and the hash, are had before the first byte moves, so a process
-// short of memory or a system without SHA-256 changes nothing. Flushes nothing. `progress`
-// may be null. The last error is that of the failing call.
+// hold `size` bytes). With `digest` (SHA-256, or null), every piece is hashed from where it
+// lies and the digest of the whole is compared at the end, once every piece is hashed; the
+// bytes hashed are the bytes written. Where the system has two processors or more, a thread of
+// its own hashes each piece while the next is read and written (piece_hasher.h), with two
+// piece buffers; otherwise, or where that thread cannot be had, the pieces are hashed in
+// series with one buffer: the same result either way. A piece buffer is needed only between
+// two files; it, and the hash, are had before the first byte moves, so a process short of
+// memory or a system without SHA-256 changes nothing. Flushes nothing. `progress` may be
+// null. The last error is that of the failing call.
 CopyOutcome copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
                        const PieceProgress* progress);
 

@@ -51,7 +51,7 @@ build() {
 }
 
 echo "== Building the presets"
-for preset in native native-asan win32 win64; do
+for preset in native native-asan native-tsan win32 win64; do
   echo "-- $preset"
   build "$preset"
 done
@@ -60,6 +60,8 @@ echo "== Native tests"
 run_ctest native --preset native -j2
 echo "== Native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_ctest native-asan --preset native-asan -j2
+echo "== Native tests under ThreadSanitizer (the hashing thread beside the copy)"
+run_ctest native-tsan --preset native-tsan -j2
 echo "== Fuzzing the archive reader, the payload stream and the packer's listing, 20 s each"
 tools/fuzz.sh || { summary+=("FAILED: fuzz"); failed=$((failed + 1)); }
 

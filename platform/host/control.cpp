@@ -23,6 +23,7 @@ static const char* const callNames[] = {
     "SHGetPathFromIDListW",
     "CreateHardLinkA", "GetTempPathA", "SetWindowLongA", "ShutdownBlockReasonCreate",
     "ShutdownBlockReasonDestroy",
+    "CreateSemaphoreA",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");

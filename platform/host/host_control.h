@@ -73,6 +73,7 @@ enum class HostCall {
     SetWindowLongA,
     ShutdownBlockReasonCreate,
     ShutdownBlockReasonDestroy,
+    CreateSemaphoreA,
     Count
 };
 
@@ -143,7 +144,7 @@ const std::vector<HostMessageBox>& hostMessageBoxes();
 
 // Handles, search handles, keys and global blocks still open or held: tests check that an
 // operation released what it acquired. hostOpenHandles counts every handle of the layer:
-// files, mutexes, threads (until CloseHandle, whether they have run or not), searches, and
+// files, mutexes, semaphores, threads (until CloseHandle, whether they have run or not), searches, and
 // CryptoAPI's contexts and hashes (until CryptReleaseContext and CryptDestroyHash).
 unsigned hostOpenHandles();
 unsigned hostOpenKeys();
@@ -215,6 +216,12 @@ void hostSetShutdownBlockReasonCalls(bool present);
 void hostRunThreads();
 // Threads created and not run yet.
 unsigned hostPendingThreads();
+// The processors GetSystemInfo reports; 2 after hostReset.
+void hostSetProcessorCount(DWORD processors);
+// With true, ReleaseSemaphore lets go of the baton as a wait does, and the releasing thread
+// goes on once no other can: a thread woken or started keeps up. With false (after hostReset)
+// the releasing thread goes on until it waits, and the others lag as far as the waits allow.
+void hostSetReleaseHandsOver(bool handsOver);
 
 // The controls CreateWindowExA made in the running dialog, in order: class (as given),
 // style, position and size in pixels, and id. This and the three below describe the dialog

@@ -29,7 +29,7 @@ void hostNoteDllCall(const char* dll, const char* call);
 
 // CryptProvider and CryptHash are CryptoAPI's own handles, not kernel objects: they share the
 // table so that their values are never reused and hostOpenHandles counts them.
-enum class HostHandleKind { File, Mutex, Search, Thread, CryptProvider, CryptHash };
+enum class HostHandleKind { File, Mutex, Search, Thread, CryptProvider, CryptHash, Semaphore };
 
 // One open handle of the layer. Handle values are never reused within a process, so a handle
 // used after its close is always found invalid.
@@ -41,6 +41,7 @@ struct HostHandle {
     unsigned long long device, inode;  // File: the host file it holds
     unsigned long mutexId;             // Mutex: its entry in the name table (0: unnamed)
     DWORD threadId;                    // Thread: its entry in the thread table
+    LONG count = 0, maximum = 0;       // Semaphore: its count and the most it may reach
 };
 
 HANDLE hostAddHandle(const HostHandle& handle);
@@ -61,6 +62,10 @@ void hostForEachFileHandle(unsigned long long device, unsigned long long inode, 
             visit(entry.second);
 }
 
+// A semaphore was released (semaphores.cpp): where the tests asked for it, the baton goes at
+// once to a thread whose wait that ends (threads.cpp).
+void hostSemaphoreReleased();
+
 // A mutex handle's hold on its name ends (system.cpp).
 void hostReleaseMutexName(unsigned long mutexId);
 
@@ -73,11 +78,11 @@ void hostForgetControls();
 // --- Each part's state, for hostReset and the counters -------------------------------------------
 
 void hostResetFiles();     // drive mapping, the free bytes set
-void hostResetSystem();    // last error, version, named mutexes
+void hostResetSystem();    // last error, version, named mutexes, processors
 void hostResetRegistry();  // the store (open keys stay open)
 void hostResetUi();        // scripts, messages, the posted queue
 void hostResetControls();  // what the controls recorded, the common controls registered
-void hostResetThreads();   // threads not run yet, which never run then
+void hostResetThreads();   // threads not run yet, which never run then; the hand-over
 void hostResetShell();     // the local application-data folder
 void hostResetMemory();    // the peak of global bytes (live blocks stay)
 void hostResetModules();   // loaded DLLs, the DLL search and the system's DLL calls

@@ -374,9 +374,9 @@ int wsprintfA(LPSTR out, LPCSTR format, ...);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD error);
 
-// Suspends the calling thread for the given milliseconds. The host layer's process has one
-// thread and nothing else that could change while it waits: its Sleep is traced (argument:
-// the milliseconds in decimal) and returns at once, so that a test of a retry does not wait.
+// Suspends the calling thread for the given milliseconds. The host layer's Sleep is traced
+// (argument: the milliseconds in decimal) and returns at once, keeping the baton (see
+// CreateThread), so that a test of a retry does not wait.
 void WINAPI Sleep(DWORD milliseconds);
 
 // Creates the named mutex, owned by the caller when initialOwner is TRUE, or opens it when
@@ -396,20 +396,64 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 // (to be closed with CloseHandle; closing it does not stop the thread); null with the last
 // error when no thread can be made. Only stackSize 0 and flags 0 are used (the host layer
 // refuses others with ERROR_INVALID_PARAMETER). *threadId (may be null) receives the thread's
-// id. The host layer has one thread: the routine is kept and runs later, to its end, on the
-// caller's thread: when a running dialog's script reaches kHostRunThreads or is used up
-// (DialogBoxParamA), when WaitForSingleObject waits for its handle, or at hostRunThreads().
+// id. Each thread has its own last error.
+//
+// The host layer's threads are real threads that hand one baton between them: only the
+// holder runs, and it lets go only when it waits for something not yet signalled (or ends).
+// The baton then goes to the first thread, in the order of creation with the process's first
+// thread before all, whose wait is now over; else to the first thread not started yet that
+// may start; else a timed wait ends with WAIT_TIMEOUT; where nothing can go on at all and
+// the waits are INFINITE, where Windows would hang, the host process ends with a message.
+// A thread made by the process's first thread waits to be let: when a running dialog's
+// script reaches kHostRunThreads or is used up (DialogBoxParamA), when a thread waits for it
+// or for a semaphore, or at hostRunThreads(). A thread made by another thread may start as soon
+// as the baton is free.
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize,
                            LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
                            LPDWORD threadId);
 
-// Waits until the thread of `object` has ended or `milliseconds` have passed: WAIT_OBJECT_0
-// once it has ended, WAIT_TIMEOUT otherwise, WAIT_FAILED (ERROR_INVALID_HANDLE) for a handle
-// that is no thread. The host layer runs a thread that has not run yet and returns
-// WAIT_OBJECT_0. A thread whose routine is running further up the caller's stack (it waits
-// for itself, or for a thread that waits for it) cannot end first: WAIT_TIMEOUT, and for
-// INFINITE, where Windows would never return, the host process ends with a message.
+// Waits until `object` is signalled or `milliseconds` have passed: a thread once it has
+// ended, a semaphore while its count is above 0 (the wait then takes 1 from it).
+// WAIT_OBJECT_0 when it is signalled, WAIT_TIMEOUT otherwise, WAIT_FAILED
+// (ERROR_INVALID_HANDLE) for a handle that is neither. A thread that waits for itself, or
+// for a thread that waits for it, cannot see it end: WAIT_TIMEOUT, or for INFINITE the host
+// process ends with a message. In the host layer time passes only while no thread can run.
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
+// An unnamed semaphore (name and sa null) whose count starts at initialCount and never
+// exceeds maximumCount: each wait that it lets through takes 1 from it, so no release is
+// lost, however many come before a wait. Null with the last error when none can be made.
+// Closed with CloseHandle.
+HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount,
+                               LPCSTR name);
+// Adds releaseCount to the count; *previousCount (may be null) receives the count before.
+// 0 with ERROR_INVALID_HANDLE for a handle that is no semaphore, ERROR_TOO_MANY_POSTS where
+// the count would exceed its maximum: never otherwise, so the host layer neither traces nor
+// faults it.
+#define ERROR_TOO_MANY_POSTS 298L
+BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
+
+// Subtracts 1 from *value as one step that no other thread can come between, and returns
+// the new value.
+LONG WINAPI InterlockedDecrement(LONG volatile* value);
+
+struct SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    ULONG_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+};
+typedef SYSTEM_INFO* LPSYSTEM_INFO;
+// Fills *info; the updater reads dwNumberOfProcessors only (the host layer: the count the
+// tests set with hostSetProcessorCount, 2 after hostReset; the other fields are 0).
+void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
 
 // --- DLLs ---------------------------------------------------------------------------------------
 //

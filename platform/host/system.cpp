@@ -1,10 +1,12 @@
-// The last error, Sleep, named mutexes within the process, and the reported Windows version.
+// The last error, Sleep, named mutexes within the process, the reported Windows version and
+// processors, and the one interlocked step.
 #include <cstring>
 #include <string>
 
 #include "host_internal.h"
 
-static DWORD lastError;
+// Each thread has its own, as on Windows.
+static thread_local DWORD lastError;
 
 DWORD WINAPI GetLastError(void)
 {
@@ -92,9 +94,31 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info)
     return TRUE;
 }
 
+// --- Processors --------------------------------------------------------------------------------
+
+static const DWORD kDefaultProcessors = 2;
+static DWORD processors = kDefaultProcessors;
+
+void hostSetProcessorCount(DWORD count)
+{
+    processors = count;
+}
+
+void WINAPI GetSystemInfo(LPSYSTEM_INFO info)
+{
+    std::memset(info, 0, sizeof *info);
+    info->dwNumberOfProcessors = processors;
+}
+
+LONG WINAPI InterlockedDecrement(LONG volatile* value)
+{
+    return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+
 void hostResetSystem()
 {
     lastError = ERROR_SUCCESS;
+    processors = kDefaultProcessors;
     mutexNames.clear();
     versionPlatformId = VER_PLATFORM_WIN32_NT;
     versionMajor = 6;

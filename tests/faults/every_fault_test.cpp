@@ -81,6 +81,8 @@ const FaultKind kHashFaultKinds[] = {
     {"CryptGetHashParam_fails", HostCall::CryptGetHashParam, NTE_BAD_HASH_STATE, 0},
     {"CryptDestroyHash_fails", HostCall::CryptDestroyHash, ERROR_INVALID_PARAMETER, 0},
     {"CryptReleaseContext_fails", HostCall::CryptReleaseContext, ERROR_INVALID_PARAMETER, 0},
+    // The hashing thread's semaphores not made: the copy then hashes in series.
+    {"CreateSemaphoreA_fails", HostCall::CreateSemaphoreA, ERROR_NOT_ENOUGH_MEMORY, 0},
 };
 
 void PrintTo(const FaultKind& kind, std::ostream* out)
@@ -198,12 +200,17 @@ std::vector<FaultKind> fileFaultKinds()
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultWritingInPlace,
                          ::testing::ValuesIn(fileFaultKinds()), labelOf);
 
-// Every kind, the hashing calls' among them, with those made only while checking.
+// Every kind, the hashing calls' among them, with those made only while checking. Writing in
+// place, the threads' calls as well: each copy that checks hashes beside a thread of its own.
 std::vector<FaultKind> releasedFaultKinds(bool fileCallsOnly)
 {
     std::vector<FaultKind> kinds = fileCallsOnly ? fileFaultKinds()
                                                  : std::vector<FaultKind>(std::begin(kFaultKinds),
                                                                           std::end(kFaultKinds));
+    for (const FaultKind& kind : kFaultKinds)
+        if (fileCallsOnly && (kind.call == HostCall::CreateThread ||
+                              kind.call == HostCall::WaitForSingleObject))
+            kinds.push_back(kind);
     kinds.insert(kinds.end(), std::begin(kHashFaultKinds), std::end(kHashFaultKinds));
     return kinds;
 }

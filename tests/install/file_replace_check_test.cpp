@@ -114,24 +114,33 @@ TEST(FileReplaceCheck, StagedFileIsMovedOnlyWhenWhatWentIntoItHasTheDigest)
              hostInjectFault(HC::CryptHashData, 1, FaultRepeat::Once, NTE_BAD_HASH_STATE);
          },
          released, (DWORD)kNew.size(), ReplaceCannotCheck, 1},
+        {"no thread to hash beside the copy: hashed in series",
+         [](Scene&) {
+             hostInjectFault(HC::CreateThread, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
+         },
+         released, (DWORD)kNew.size(), Replaced, 1},
     };
+    // Hashed beside the copy, and in series as on one processor: the same results.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Scene scene;
-        c.arrange(scene);
-        ReplaceSource source = scene.source(c.digest, c.size);
-        Replacement r;
-        ReplaceResult result = prepareReplacement(&r, scene.target.c_str(), &source, NULL);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(opensOf(scene.folder / "pkadv.ex~"), c.stagingOpens);
-        if (result == Replaced) {
-            EXPECT_EQ(r.staged, 1);
-            EXPECT_EQ(commitReplacement(&r), Replaced);
-            EXPECT_TRUE(scene.targetIs(kNew));
-        } else {
-            EXPECT_TRUE(scene.targetIs(kOld));
+        for (DWORD processors : {2u, 1u}) {
+            SCOPED_TRACE(std::string(c.label) + ", processors: " + std::to_string(processors));
+            Scene scene;
+            hostSetProcessorCount(processors);
+            c.arrange(scene);
+            ReplaceSource source = scene.source(c.digest, c.size);
+            Replacement r;
+            ReplaceResult result = prepareReplacement(&r, scene.target.c_str(), &source, NULL);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(opensOf(scene.folder / "pkadv.ex~"), c.stagingOpens);
+            if (result == Replaced) {
+                EXPECT_EQ(r.staged, 1);
+                EXPECT_EQ(commitReplacement(&r), Replaced);
+                EXPECT_TRUE(scene.targetIs(kNew));
+            } else {
+                EXPECT_TRUE(scene.targetIs(kOld));
+            }
+            endReplacement(&r);
         }
-        endReplacement(&r);
     }
 }
 

@@ -252,6 +252,7 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
                      GetProcAddress(user32Module, "ShutdownBlockReasonDestroy")));
              return destroy && !destroy(dialog);
          }},
+        {HostCall::CreateSemaphoreA, [&] { return CreateSemaphoreA(NULL, 0, 1, NULL) == nullptr; }},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)HostCall::Count) << "every call is listed";
     for (const Case& c : cases) {

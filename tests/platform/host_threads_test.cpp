@@ -1,4 +1,4 @@
-// The host layer's one thread: created threads run later, when the tests, a wait or the
+// The host layer's threads: created threads run later, when the tests, a wait or the
 // dialog's message loop let them; messages posted to the dialog reach it in order.
 #include <gtest/gtest.h>
 
@@ -249,3 +249,81 @@ TEST_F(HostThreads, PostingNeedsTheRunningDialog)
 }
 
 }  // namespace
+
+// --- Threads that wait for each other -----------------------------------------------------------
+
+namespace {
+
+struct PingPong {
+    HANDLE ping, pong;
+    std::vector<std::string>* log;
+};
+
+// Answers each ping with a pong, three times, and sets a last error of its own.
+DWORD WINAPI answerPings(LPVOID context)
+{
+    PingPong* game = (PingPong*)context;
+    SetLastError(7);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(WaitForSingleObject(game->ping, INFINITE), WAIT_OBJECT_0);
+        game->log->push_back("pong " + std::to_string(i));
+        EXPECT_TRUE(ReleaseSemaphore(game->pong, 1, NULL));
+    }
+    EXPECT_EQ(GetLastError(), 7u) << "each thread has its own last error";
+    return 0;
+}
+
+// The process's first thread starts the pinging thread, which makes the answering one: that
+// one starts when its maker first waits, and the two take turns at their waits only.
+DWORD WINAPI pingThrice(LPVOID context)
+{
+    PingPong* game = (PingPong*)context;
+    HANDLE answerer = CreateThread(NULL, 0, answerPings, game, 0, NULL);
+    for (int i = 0; i < 3; ++i) {
+        game->log->push_back("ping " + std::to_string(i));
+        EXPECT_TRUE(ReleaseSemaphore(game->ping, 1, NULL));
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(WaitForSingleObject(game->pong, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(answerer, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(answerer);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(HostThreads, SemaphoresKeepEveryReleaseAndThreadsSwitchOnlyAtWaits)
+{
+    for (bool handsOver : {false, true}) {
+        SCOPED_TRACE(handsOver ? "a release hands over" : "the releaser goes on");
+        hostReset();
+        hostSetReleaseHandsOver(handsOver);
+        unsigned handlesBefore = hostOpenHandles();
+        std::vector<std::string> log;
+        PingPong game = {CreateSemaphoreA(NULL, 0, 3, NULL), CreateSemaphoreA(NULL, 0, 3, NULL),
+                         &log};
+        SetLastError(5);
+        HANDLE pinger = CreateThread(NULL, 0, pingThrice, &game, 0, NULL);
+        EXPECT_EQ(WaitForSingleObject(pinger, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(GetLastError(), 5u);
+        std::vector<std::string> expected =
+            handsOver ? std::vector<std::string>{"ping 0", "pong 0", "ping 1", "pong 1", "ping 2",
+                                                 "pong 2"}
+                      : std::vector<std::string>{"ping 0", "ping 1", "ping 2", "pong 0", "pong 1",
+                                                 "pong 2"};
+        EXPECT_EQ(log, expected);
+
+        // The count stays within its maximum; a wait with nothing to take and nothing else to
+        // run times out.
+        EXPECT_TRUE(ReleaseSemaphore(game.ping, 3, NULL));
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(ReleaseSemaphore(game.ping, 1, NULL));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_TOO_MANY_POSTS);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(WaitForSingleObject(game.ping, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(game.ping, 1000), WAIT_TIMEOUT);
+        for (HANDLE handle : {game.ping, game.pong, pinger})
+            CloseHandle(handle);
+        EXPECT_EQ(hostOpenHandles(), handlesBefore);
+    }
+}

@@ -1,0 +1,166 @@
+#include "piece_hasher.h"
+
+// How long the caller waits for a piece's hash before it asks whether the thread has ended
+// without answering (its own wait failed). A piece of 1 MiB hashes in a few milliseconds.
+static const DWORD kAnswerPoll = 500;
+
+// The piece handed over for one turn; data null tells the thread to end.
+struct HandedPiece {
+    const char* data;
+    DWORD count;
+};
+
+// One block, shared by the caller and the thread. The caller fills the slot of turn n before
+// it releases `handed`, and the thread reads it after its wait: the two slots are used in
+// turn, and the caller fills the next one only once the thread has answered for the one
+// before, or to tell it to end, so it never writes the slot the thread may be reading.
+struct PieceHasher {
+    Sha256 sha;
+    HANDLE thread;
+    // Semaphores, so that no release is lost where two come before a wait (a piece, then the
+    // end, where the copy fails before the piece's answer).
+    HANDLE handed;  // a slot is filled: one count per turn
+    HANDLE hashed;  // the thread's answer: one count per piece
+    HandedPiece slots[2];
+    unsigned turn;  // caller: pieces handed so far
+    // Thread: the error of the first piece that could not be hashed (0: none), set before the
+    // answer for that piece; the error of its own wait that failed, set before it ends.
+    DWORD hashError;
+    DWORD endError;
+    // The caller and the thread each hold the block; the last to let go releases it. The
+    // caller lets go before the thread only where it cannot wait for the thread's end.
+    volatile LONG holders;
+    char* buffers[2];
+};
+
+static void releaseBlock(PieceHasher* hasher)
+{
+    if (InterlockedDecrement(&hasher->holders) != 0)
+        return;
+    sha256Abandon(&hasher->sha);
+    CloseHandle(hasher->handed);
+    CloseHandle(hasher->hashed);
+    GlobalFree(GlobalHandle(hasher));
+}
+
+static DWORD WINAPI hashPieces(LPVOID context)
+{
+    PieceHasher* hasher = (PieceHasher*)context;
+    for (unsigned turn = 0;; ++turn) {
+        if (WaitForSingleObject(hasher->handed, INFINITE) != WAIT_OBJECT_0) {
+            hasher->endError = GetLastError();
+            break;
+        }
+        HandedPiece piece = hasher->slots[turn % 2];
+        if (!piece.data)
+            break;
+        if (!hasher->hashError && !sha256Add(&hasher->sha, piece.data, piece.count))
+            hasher->hashError = GetLastError() ? GetLastError() : ERROR_INVALID_FUNCTION;
+        ReleaseSemaphore(hasher->hashed, 1, NULL);
+    }
+    releaseBlock(hasher);
+    return 0;
+}
+
+PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    if (system.dwNumberOfProcessors < 2)
+        return NULL;
+    DWORD header = (sizeof(PieceHasher) + 15) & ~15u;
+    PieceHasher* hasher =
+        (PieceHasher*)GlobalAlloc(GMEM_FIXED, header + 2 * (SIZE_T)bufferSize);
+    if (!hasher)
+        return NULL;
+    *hasher = PieceHasher{};
+    if (bufferSize) {
+        hasher->buffers[0] = (char*)hasher + header;
+        hasher->buffers[1] = hasher->buffers[0] + bufferSize;
+    }
+    hasher->handed = CreateSemaphoreA(NULL, 0, 2, NULL);
+    hasher->hashed = hasher->handed ? CreateSemaphoreA(NULL, 0, 2, NULL) : NULL;
+    hasher->holders = 2;
+    hasher->sha = *sha;
+    hasher->thread =
+        hasher->hashed ? CreateThread(NULL, 0, hashPieces, hasher, 0, NULL) : NULL;
+    if (!hasher->thread) {
+        if (hasher->handed)
+            CloseHandle(hasher->handed);
+        if (hasher->hashed)
+            CloseHandle(hasher->hashed);
+        GlobalFree(GlobalHandle(hasher));
+        return NULL;
+    }
+    sha->provider = 0;
+    sha->hash = 0;
+    return hasher;
+}
+
+char* pieceHasherBuffer(PieceHasher* hasher, unsigned turn)
+{
+    return hasher->buffers[turn % 2];
+}
+
+// Waits for the thread's answer for the piece handed last. 0 when it cannot be had: the wait
+// failed, or the thread ended without answering (its own wait failed).
+static int awaitAnswer(PieceHasher* hasher)
+{
+    for (;;) {
+        DWORD waited = WaitForSingleObject(hasher->hashed, kAnswerPoll);
+        if (waited == WAIT_OBJECT_0)
+            break;
+        if (waited != WAIT_TIMEOUT)
+            return 0;
+        if (WaitForSingleObject(hasher->thread, 0) == WAIT_OBJECT_0) {
+            SetLastError(hasher->endError);
+            return 0;
+        }
+    }
+    if (hasher->hashError) {
+        SetLastError(hasher->hashError);
+        return 0;
+    }
+    return 1;
+}
+
+static void hand(PieceHasher* hasher, const char* data, DWORD count)
+{
+    hasher->slots[hasher->turn % 2] = HandedPiece{data, count};
+    ++hasher->turn;
+    ReleaseSemaphore(hasher->handed, 1, NULL);
+}
+
+int handPiece(PieceHasher* hasher, const char* piece, DWORD count)
+{
+    if (hasher->turn > 0 && !awaitAnswer(hasher))
+        return 0;
+    hand(hasher, piece, count);
+    return 1;
+}
+
+CopyOutcome compareDigest(Sha256* sha, const BYTE* expected)
+{
+    BYTE digest[kSha256Size];
+    if (!sha256Finish(sha, digest))
+        return CannotCheck;
+    return sha256Equal(digest, expected) ? Copied : NotReleased;
+}
+
+CopyOutcome endPieceHasher(PieceHasher* hasher, CopyOutcome outcome, const BYTE* expected)
+{
+    // Once the last piece is answered the thread no longer touches the hash.
+    if (outcome == Copied && hasher->turn > 0 && !awaitAnswer(hasher))
+        outcome = CannotCheck;
+    else if (outcome == Copied)
+        outcome = compareDigest(&hasher->sha, expected);
+    DWORD error = GetLastError();
+    hand(hasher, NULL, 0);
+    // Where its end cannot be waited for, the thread may still be hashing a piece: the block
+    // stays with it, and it releases it when it ends.
+    WaitForSingleObject(hasher->thread, INFINITE);
+    CloseHandle(hasher->thread);
+    releaseBlock(hasher);
+    SetLastError(error);
+    return outcome;
+}
