@@ -28,7 +28,8 @@ static int retried(int deniedToo, Attempt attempt)
         if (attempt())
             return 1;
         DWORD error = GetLastError();
-        int passing = error == ERROR_SHARING_VIOLATION || (deniedToo && error == ERROR_ACCESS_DENIED);
+        int passing =
+            error == ERROR_SHARING_VIOLATION || (deniedToo && error == ERROR_ACCESS_DENIED);
         if (!passing || pause == kTries)
             return 0;
         Sleep(kPauses[pause]);
