@@ -1,5 +1,7 @@
 #include "file_replace.h"
 
+#include "keeping_error.h"
+
 // The pauses before each new try, 1.55 s in all.
 static const DWORD kPauses[] = {50, 100, 200, 400, 800};
 static const size_t kTries = sizeof kPauses / sizeof kPauses[0];
@@ -7,15 +9,6 @@ static const size_t kTries = sizeof kPauses / sizeof kPauses[0];
 static int isOpen(HANDLE file)
 {
     return file != NULL && file != INVALID_HANDLE_VALUE;
-}
-
-// Runs `release` without changing the last error that the caller is about to return.
-template <typename Release>
-static void keepingError(Release release)
-{
-    DWORD error = GetLastError();
-    release();
-    SetLastError(error);
 }
 
 // Runs attempt() until it succeeds, or fails for another reason than a file held for a moment

@@ -1,5 +1,6 @@
 #include "piece_copy.h"
 
+#include "keeping_error.h"
 #include "piece_hasher.h"
 
 static int readWhole(HANDLE file, void* buffer, DWORD size)
@@ -36,15 +37,6 @@ static int seekTo(const PieceEnd* end)
     return !(SetFilePointer(end->file, (LONG)end->offset, &high, FILE_BEGIN) ==
                  INVALID_SET_FILE_POINTER &&
              GetLastError() != ERROR_SUCCESS);
-}
-
-// Runs `release` without changing the last error that the caller is about to return.
-template <typename Release>
-static void keepingError(Release release)
-{
-    DWORD error = GetLastError();
-    release();
-    SetLastError(error);
 }
 
 // One piece: read into place (the buffer, or straight into a memory destination), hashed

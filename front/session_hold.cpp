@@ -13,22 +13,17 @@ static FARPROC user32Call(const char* name)
     return user32 ? GetProcAddress(user32, name) : NULL;
 }
 
-static int reasonGiven;
-
 void holdSessionEnd(HWND dialog)
 {
     ShutdownBlockReasonCreateCall create = reinterpret_cast<ShutdownBlockReasonCreateCall>(
         reinterpret_cast<void (*)(void)>(user32Call("ShutdownBlockReasonCreate")));
     WCHAR reason[64];
     if (create && MultiByteToWideChar(932, 0, kHoldReason, -1, reason, 64) > 0)
-        reasonGiven = create(dialog, reason);
+        create(dialog, reason);
 }
 
 void releaseSessionEnd(HWND dialog)
 {
-    if (!reasonGiven)
-        return;
-    reasonGiven = 0;
     ShutdownBlockReasonDestroyCall destroy = reinterpret_cast<ShutdownBlockReasonDestroyCall>(
         reinterpret_cast<void (*)(void)>(user32Call("ShutdownBlockReasonDestroy")));
     if (destroy)

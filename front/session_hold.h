@@ -10,7 +10,7 @@
 // (looked up in user32 at run time: Windows XP has none, and then nothing is shown).
 void holdSessionEnd(HWND dialog);
 
-// Takes the reason back; nothing where none was given.
+// Takes the reason back (where the system has the call; a window without one is left as it is).
 void releaseSessionEnd(HWND dialog);
 
 #endif

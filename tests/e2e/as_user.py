@@ -330,12 +330,9 @@ def read_only_target(inst, checks):
     inst.work = base
 
 
-def small_file_system(inst, checks):
-    """The install folder is a small file system (tmpfs) with room for the new pkadv.exe in
-    place of the old one, but not beside it: the update completes."""
-    old_exe = fixture.pattern(6 * 1024 * 1024, 500)
-    new_exe = fixture.pattern(5 * 1024 * 1024, 501)
-    payload = dict(fixture.new_game_bytes(), **{"pkadv.exe": new_exe})
+def small_install_folder(inst, checks):
+    """A fresh install folder that is a file system of 8 MiB of its own (tmpfs); None, with the
+    failure noted, when it cannot be mounted. The caller unmounts it (unmount_under)."""
     inst.clear()
     folder = inst.install_path()
     os.makedirs(folder)
@@ -344,6 +341,18 @@ def small_file_system(inst, checks):
     if result.returncode != 0:
         checks.failures.append("mounting a tmpfs at %s failed: %s" %
                                (folder, result.stderr.decode(errors="replace").strip()))
+        return None
+    return folder
+
+
+def small_file_system(inst, checks):
+    """The install folder is a small file system (tmpfs) with room for the new pkadv.exe in
+    place of the old one, but not beside it: the update completes."""
+    old_exe = fixture.pattern(6 * 1024 * 1024, 500)
+    new_exe = fixture.pattern(5 * 1024 * 1024, 501)
+    payload = dict(fixture.new_game_bytes(), **{"pkadv.exe": new_exe})
+    folder = small_install_folder(inst, checks)
+    if folder is None:
         return
     try:
         inst.lay_game()
@@ -389,14 +398,8 @@ def disk_full_at_second_file(inst, checks):
     then the apply failure, and no game file has changed."""
     new_archive = fixture.pattern(int(7.5 * 1024 * 1024), 502)
     payload = dict(fixture.new_game_bytes(), **{"Archive.dat": new_archive})
-    inst.clear()
-    folder = inst.install_path()
-    os.makedirs(folder)
-    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=755", "tmpfs", folder],
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    if result.returncode != 0:
-        checks.failures.append("mounting a tmpfs at %s failed: %s" %
-                               (folder, result.stderr.decode(errors="replace").strip()))
+    folder = small_install_folder(inst, checks)
+    if folder is None:
         return
     try:
         inst.lay_game()
