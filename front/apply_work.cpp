@@ -8,12 +8,13 @@
 static const char kMakerName[] = "Quelm";
 static const char kTitleFolderName[] = "ぴこぺこらんど！";
 
-// The one apply of the run. The thread writes outcome and position; the dialog reads the
-// outcome only after WM_APPLY_DONE, once the thread has ended.
+// The one apply of the run. The thread writes its result and position; the dialog reads the
+// result only after WM_APPLY_DONE, once the thread has ended.
 struct ApplyWork {
     HWND dialog;
     HANDLE thread;
-    PayloadOutcome outcome;
+    int written;
+    PayloadFault fault;
     WPARAM position;
     volatile LONG stopAsked;  // set by the dialog's thread, read by the work's
 };
@@ -44,7 +45,8 @@ static DWORD WINAPI applyThread(LPVOID parameter)
 {
     ApplyWork* work = (ApplyWork*)parameter;
     PayloadProgress progress = {showProgress, work};
-    if (writePayloadFiles(installFolder, releasedPayload, &progress, &work->outcome)) {
+    work->written = writePayloadFiles(installFolder, releasedPayload, &progress, &work->fault);
+    if (work->written) {
         resetSaveData();
         if (prepareSaveFolder(kMakerName, kTitleFolderName))
             writeInstallIni();
@@ -58,8 +60,9 @@ void startApplyWork(HWND dialog)
     applyWork.dialog = dialog;
     applyWork.position = 0;
     applyWork.stopAsked = 0;
-    applyWork.outcome.failure = PayloadNotWritten;
-    applyWork.outcome.entry = -1;
+    applyWork.written = 0;
+    applyWork.fault.failure = CannotWrite;
+    applyWork.fault.entry = -1;
     applyWork.thread = CreateThread(NULL, 0, applyThread, &applyWork, 0, NULL);
     if (applyWork.thread == NULL)
         applyThread(&applyWork);
@@ -68,15 +71,17 @@ void startApplyWork(HWND dialog)
 void stopApplyWork(void)
 {
     applyWork.stopAsked = 1;
-    finishApplyWork();
+    PayloadFault fault;
+    finishApplyWork(&fault);
 }
 
-PayloadOutcome finishApplyWork(void)
+int finishApplyWork(PayloadFault* fault)
 {
     if (applyWork.thread != NULL) {
         WaitForSingleObject(applyWork.thread, INFINITE);
         CloseHandle(applyWork.thread);
         applyWork.thread = NULL;
     }
-    return applyWork.outcome;
+    *fault = applyWork.fault;
+    return applyWork.written;
 }

@@ -26,8 +26,8 @@ void startApplyWork(HWND dialog);
 // again, which takes a moment), and returns once the thread has ended.
 void stopApplyWork(void);
 
-// After WM_APPLY_DONE: waits for the thread to end, releases it, and returns how writing the
-// payload files ended.
-PayloadOutcome finishApplyWork(void);
+// After WM_APPLY_DONE: waits for the thread to end and releases it. 1 when every payload file
+// was written; 0 with *fault saying why not.
+int finishApplyWork(PayloadFault* fault);
 
 #endif

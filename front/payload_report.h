@@ -7,11 +7,17 @@
 #include "platform.h"
 
 // Tells the player why writing the payload files failed, in one message box owned by `owner`
-// (MB_OK, no icon): for PayloadNotWritten, "ファイルが書き込めません。[sourceName]" with the
-// caption "エラー"; for PayloadNotReleased, that the update data is damaged or altered, naming
-// the file, and to obtain it again; for PayloadCannotCheck, that this system cannot check the
-// update data. The last two carry the updater's caption. Nothing for PayloadWritten.
-void reportPayloadFailure(HWND owner, const PayloadOutcome* outcome);
+// (MB_OK, no icon): for CannotWrite, "ファイルが書き込めません。[sourceName]" with the caption
+// "エラー"; for NotReleased, that the update data is damaged or altered, naming the file, and
+// to obtain it again; for CannotCheck, that this system cannot check the update data; for
+// NoRoom, that the drive of `installFolder` needs so many more megabytes free, nothing having
+// changed; for NotPutBack, that the update did not finish and is to be run again once the game
+// is closed. All but the first carry the updater's caption. Nothing for Stopped.
+void reportPayloadFailure(HWND owner, const PayloadFault* fault, const char* installFolder);
+
+// Whether the apply-failure message follows the report: after a file that could not be
+// written, whose cause may be the running game.
+int failureMayBeTheGame(const PayloadFault* fault);
 
 // writePayloadFiles without digests or progress, followed by reportPayloadFailure. Returns 1
 // when every entry was written; 0 after the report.

@@ -92,15 +92,16 @@ static void startApply(HWND dialog)
 // about a running game, would send the player looking for the wrong cause.
 static void reportApply(HWND dialog)
 {
-    PayloadOutcome outcome = finishApplyWork();
+    PayloadFault fault;
+    int written = finishApplyWork(&fault);
     releaseSessionEnd(dialog);
-    if (outcome.failure == PayloadWritten) {
+    if (written) {
         showMessage(dialog, kCompletionMessage, UPDATER_CAPTION, MB_OK);
         EndDialog(dialog, 1);
         return;
     }
-    reportPayloadFailure(dialog, &outcome);
-    if (outcome.failure == PayloadNotWritten)
+    reportPayloadFailure(dialog, &fault, installFolder);
+    if (failureMayBeTheGame(&fault))
         showMessage(dialog, kApplyFailureMessage, UPDATER_CAPTION, MB_OK);
     EndDialog(dialog, 0);
 }

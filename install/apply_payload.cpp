@@ -1,17 +1,17 @@
 #include "apply_payload.h"
 
-#include "file_replace.h"
 #include "path_join.h"
 #include "payload_stream.h"
 
-// The walk: every entry's target, its payload (opened once for the whole walk, so that the
-// progress knows every size before the first byte is copied) and its replacement; the
-// progress is the sum of each replacement's furthest byte.
+// The walk: every entry's target and its replacement, made from its payload (opened once for
+// the whole walk, so that the progress knows every size before the first byte is copied); the
+// progress is the sum of what each replacement has copied.
 struct Entry {
     char targetPath[MAX_PATH];
-    int pathFits;           // the target's path fits in MAX_PATH
-    PayloadStream* stream;  // null when the payload cannot be had
-    Replacement replacement;
+    int pathFits;     // the target's path fits in MAX_PATH
+    DWORD size;       // the payload's size; 0 when it cannot be had
+    int payloadFound; // a payload was opened
+    Replacement* replacement;
 };
 
 struct Walk {
@@ -29,7 +29,8 @@ static int reportWalk(Walk* walk)
         return !walk->stopped;
     ULONGLONG done = 0;
     for (int i = 0; i < walk->count; ++i)
-        done += walk->entries[i].replacement.furthest;
+        if (walk->entries[i].replacement)
+            done += replacementCopied(walk->entries[i].replacement);
     if (done > walk->total)
         done = walk->total;
     if (done > walk->done)
@@ -38,116 +39,133 @@ static int reportWalk(Walk* walk)
     return !walk->stopped;
 }
 
-static int entryAdvanced(void* context, const Replacement*)
+static int entryAdvanced(void* context)
 {
     return reportWalk((Walk*)context);
 }
 
-static void openEntries(Walk* walk, const char* installFolder, const PayloadProgress* sink)
+// Opens every payload and makes its replacement, which takes the payload's file over.
+static void openEntries(Walk* walk, const char* installFolder, const PayloadDigest* released)
 {
-    walk->sink = sink;
-    walk->total = 0;
-    walk->done = 0;
-    walk->stopped = 0;
-    walk->count = 0;
-    for (; payloadSourceNames[walk->count] != NULL; ++walk->count) {
-        Entry* entry = &walk->entries[walk->count];
-        entry->pathFits = joinPath(entry->targetPath, MAX_PATH, installFolder,
-                                   payloadTargetNames[walk->count]);
-        entry->stream = entry->pathFits ? openPayloadFor(payloadSourceNames[walk->count],
-                                                         UPDATE_ARCHIVE_NAME, entry->targetPath)
-                                        : NULL;
-        entry->replacement.furthest = 0;
-        walk->total += payloadSize(entry->stream);
+    for (walk->count = 0; payloadSourceNames[walk->count] != NULL; ++walk->count) {
+        int i = walk->count;
+        Entry* entry = &walk->entries[i];
+        entry->replacement = NULL;
+        entry->size = 0;
+        entry->pathFits =
+            joinPath(entry->targetPath, MAX_PATH, installFolder, payloadTargetNames[i]);
+        PayloadStream* stream = entry->pathFits ? openPayloadFor(payloadSourceNames[i],
+                                                                 UPDATE_ARCHIVE_NAME,
+                                                                 entry->targetPath)
+                                                : NULL;
+        entry->payloadFound = stream != NULL;
+        if (!stream)
+            continue;
+        entry->size = stream->size;
+        ReplaceSource source = {stream->file, stream->dataOffset, stream->size,
+                                released ? released[i].bytes : NULL, NULL};
+        stream->file = NULL;
+        closePayload(stream);
+        ReplaceProgress progress = {entryAdvanced, walk};
+        ReplaceFailure failed;
+        entry->replacement = newReplacement(entry->targetPath, &source, &progress, &failed);
+        walk->total += entry->size;
     }
     reportWalk(walk);
 }
 
-static void closeEntries(Walk* walk)
+static void endEntries(Walk* walk, int completed)
 {
     for (int i = 0; i < walk->count; ++i)
-        closePayload(walk->entries[i].stream);
+        endReplacement(walk->entries[i].replacement, completed);
 }
 
-static int fail(PayloadOutcome* outcome, int failure, int entry)
+static int fail(PayloadFault* fault, ReplaceFailure failure, int entry)
 {
-    outcome->failure = failure;
-    outcome->entry = entry;
+    fault->failure = failure;
+    fault->entry = entry;
     return 0;
 }
 
-// What a replacement's result means for the update, when it is not Replaced. Without
-// digests, a payload that cannot be had whole is a file that cannot be written.
-static int failureOf(ReplaceResult result, const PayloadDigest* released)
+// Without digests, a payload that cannot be had whole is a file that cannot be written.
+static ReplaceFailure failureOf(ReplaceFailure failure, const PayloadDigest* released)
 {
-    if (result == ReplaceStopped)
-        return PayloadStopped;
-    if (!released || result == ReplaceFailed)
-        return PayloadNotWritten;
-    return result == ReplaceCannotCheck ? PayloadCannotCheck : PayloadNotReleased;
+    if (!released && (failure == SourceUnreadable || failure == NotReleased))
+        return CannotWrite;
+    return failure;
 }
 
-static ReplaceResult prepareEntry(Walk* walk, int i, const PayloadDigest* released)
+// The room the entries from `first` on need beside their targets: they all come after the one
+// that found none.
+static ULONGLONG roomShortFrom(const Walk* walk, int first)
 {
-    Entry* entry = &walk->entries[i];
-    if (!entry->pathFits)
-        return ReplaceFailed;
-    if (!entry->stream)
-        return ReplaceSourceFailed;
-    ReplaceSource source = {entry->stream->file, entry->stream->dataOffset, entry->stream->size,
-                            released ? released[i].bytes : NULL, NULL};
-    ReplaceProgress progress = {entryAdvanced, walk};
-    return prepareReplacement(&entry->replacement, entry->targetPath, &source, &progress);
+    ULONGLONG room = replacementRoomShort(walk->entries[first].replacement);
+    for (int i = first + 1; i < walk->count; ++i)
+        room += walk->entries[i].size;
+    return room;
 }
 
-static void endEntries(Walk* walk, int count)
+static int prepareEntries(Walk* walk, const PayloadDigest* released, PayloadFault* fault)
 {
-    for (int i = 0; i < count; ++i)
-        endReplacement(&walk->entries[i].replacement);
+    for (int i = 0; i < walk->count; ++i) {
+        Entry* entry = &walk->entries[i];
+        if (!entry->pathFits)
+            return fail(fault, CannotWrite, i);
+        if (!entry->payloadFound)
+            return fail(fault, failureOf(SourceUnreadable, released), i);
+        ReplaceFailure failed = CannotWrite;
+        if (!entry->replacement || !prepareReplacement(entry->replacement, &failed)) {
+            if (failed == NoRoom)
+                fault->roomShort = roomShortFrom(walk, i);
+            return fail(fault, failureOf(failed, released), i);
+        }
+    }
+    return 1;
 }
 
-// Puts back, last first, the targets of the entries before `count` that were replaced.
-static void revertEntries(Walk* walk, int count)
+// Puts back, last first, the targets of the entries before `count`. 1 when every one is back.
+static int revertEntries(Walk* walk, int count, PayloadFault* fault)
 {
+    int allBack = 1;
     for (int i = count - 1; i >= 0; --i)
-        revertReplacement(&walk->entries[i].replacement);
+        if (!revertReplacement(walk->entries[i].replacement)) {
+            allBack = 0;
+            fail(fault, NotPutBack, i);
+        }
+    return allBack;
 }
 
-static int writeAll(Walk* walk, const PayloadDigest* released, PayloadOutcome* outcome)
+static int writeAll(Walk* walk, const PayloadDigest* released, PayloadFault* fault)
 {
-    for (int i = 0; i < walk->count; ++i) {
-        ReplaceResult result = prepareEntry(walk, i, released);
-        if (result != Replaced) {
-            // A target whose path does not fit was never prepared: nothing of it to end.
-            endEntries(walk, walk->entries[i].pathFits && walk->entries[i].stream ? i + 1 : i);
-            return fail(outcome, failureOf(result, released), i);
-        }
-    }
+    if (!prepareEntries(walk, released, fault))
+        return 0;
     // The last moment to stop with every game file old.
-    if (!reportWalk(walk)) {
-        endEntries(walk, walk->count);
-        return fail(outcome, PayloadStopped, -1);
-    }
+    if (!reportWalk(walk))
+        return fail(fault, Stopped, -1);
     for (int i = 0; i < walk->count; ++i) {
-        ReplaceResult result = commitReplacement(&walk->entries[i].replacement);
-        if (result != Replaced) {
-            revertEntries(walk, i);
-            endEntries(walk, walk->count);
-            return fail(outcome, failureOf(result, released), i);
+        ReplaceFailure failed;
+        if (!commitReplacement(walk->entries[i].replacement, &failed)) {
+            fail(fault, failureOf(failed, released), i);
+            revertEntries(walk, i, fault);
+            return 0;
         }
     }
-    endEntries(walk, walk->count);
     return 1;
 }
 
 int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
-                      const PayloadProgress* progress, PayloadOutcome* outcome)
+                      const PayloadProgress* progress, PayloadFault* fault)
 {
     Walk walk;
-    openEntries(&walk, installFolder, progress);
-    outcome->failure = PayloadWritten;
-    outcome->entry = -1;
-    int written = writeAll(&walk, released, outcome);
-    closeEntries(&walk);
+    walk.sink = progress;
+    walk.total = 0;
+    walk.done = 0;
+    walk.stopped = 0;
+    fault->failure = CannotWrite;
+    fault->entry = -1;
+    fault->roomShort = 0;
+    openEntries(&walk, installFolder, released);
+    int written = writeAll(&walk, released, fault);
+    endEntries(&walk, written);
     return written;
 }

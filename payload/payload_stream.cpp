@@ -88,6 +88,7 @@ void closePayload(PayloadStream* stream)
 {
     if (!stream)
         return;
-    CloseHandle(stream->file);
+    if (stream->file)
+        CloseHandle(stream->file);
     releaseStream(stream);
 }

@@ -34,7 +34,8 @@ PayloadStream* openPayloadFor(const char* name, const char* archiveName, const c
 // The payload's size; 0 for a null stream.
 DWORD payloadSize(const PayloadStream* stream);
 
-// Closes the file and releases the stream; does nothing for a null stream.
+// Closes the file (unless it was taken over: null) and releases the stream; does nothing for a
+// null stream.
 void closePayload(PayloadStream* stream);
 
 #endif

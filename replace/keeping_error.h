@@ -1,7 +1,7 @@
 // Releasing what an operation held on its way out, without losing the last error it is about
 // to return.
-#ifndef COMMON_KEEPING_ERROR_H
-#define COMMON_KEEPING_ERROR_H
+#ifndef REPLACE_KEEPING_ERROR_H
+#define REPLACE_KEEPING_ERROR_H
 
 #include "platform.h"
 

@@ -42,8 +42,9 @@ static int seekTo(const PieceEnd* end)
 // One piece: read into place (the buffer, or straight into a memory destination), hashed
 // (beside the copy by `hasher`, or here with `sha`) and written. `piece` is where its bytes
 // lie once read.
-static CopyOutcome copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD count,
-                             char* buffer, PieceHasher* hasher, Sha256* sha)
+// Returns 0 when the piece was copied, otherwise why not.
+static int copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD count,
+                     char* buffer, PieceHasher* hasher, Sha256* sha)
 {
     const char* piece;
     if (from->data)
@@ -53,7 +54,7 @@ static CopyOutcome copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD don
     else
         piece = buffer;
     if (!from->data && !readWhole(from->file, (void*)piece, count))
-        return SourceFailed;
+        return SourceUnreadable;
     if (hasher && !handPiece(hasher, piece, count))
         return CannotCheck;
     if (sha && !sha256Add(sha, piece, count))
@@ -64,52 +65,61 @@ static CopyOutcome copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD don
             for (DWORD i = 0; i < count; ++i)
                 into[i] = piece[i];
     } else if (!writeWhole(to->file, piece, count)) {
-        return WriteFailed;
+        return CannotWrite;
     }
-    return Copied;
+    return 0;
 }
 
-CopyOutcome copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
-                       const PieceProgress* progress)
+int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
+               const PieceProgress* progress, CopyFailure* failed)
 {
+    failed->memoryStillRead = 0;
     DWORD pieceSize = size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
     int between = !from->data && !to->data;
     Sha256 sha = {0, 0};
-    if (digest && !sha256Start(&sha))
-        return CannotCheck;
+    if (digest && !sha256Start(&sha)) {
+        failed->failure = CannotCheck;
+        return 0;
+    }
     PieceHasher* hasher = digest ? startPieceHasher(&sha, between ? pieceSize : 0) : NULL;
     char* buffer = NULL;
     if (!hasher && between) {
         buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSize);
         if (!buffer) {
             keepingError([&sha] { sha256Abandon(&sha); });
-            return NoMemory;
+            failed->failure = CannotWrite;
+            return 0;
         }
     }
     Sha256* series = digest && !hasher ? &sha : NULL;
-    CopyOutcome outcome = Copied;
+    int failure = 0;
     if (!seekTo(from))
-        outcome = SourceFailed;
+        failure = SourceUnreadable;
     else if (!seekTo(to))
-        outcome = WriteFailed;
-    for (DWORD done = 0, turn = 0; done < size && outcome == Copied; ++turn) {
+        failure = CannotWrite;
+    for (DWORD done = 0, turn = 0; done < size && !failure; ++turn) {
         DWORD count = size - done < pieceSize ? size - done : pieceSize;
         char* into = hasher ? pieceHasherBuffer(hasher, turn) : buffer;
-        outcome = copyPiece(from, to, done, count, into, hasher, series);
+        failure = copyPiece(from, to, done, count, into, hasher, series);
         done += count;
-        if (outcome == Copied && progress && progress->copied &&
+        if (!failure && progress && progress->copied &&
             !progress->copied(progress->context, done)) {
             SetLastError(ERROR_CANCELLED);
-            outcome = CopyStopped;
+            failure = Stopped;
         }
     }
-    if (hasher)
-        outcome = endPieceHasher(hasher, outcome, digest);
-    else if (series && outcome == Copied)
-        outcome = compareDigest(series, digest);
-    else if (series)
+    if (hasher) {
+        HashEnd end = endPieceHasher(hasher, failure, digest);
+        failure = end.failure;
+        failed->memoryStillRead = !end.letGo;
+    } else if (series && !failure) {
+        failure = compareDigest(series, digest);
+    } else if (series) {
         keepingError([series] { sha256Abandon(series); });
+    }
     if (buffer)
         keepingError([buffer] { GlobalFree(GlobalHandle(buffer)); });
-    return outcome;
+    if (failure)
+        failed->failure = (ReplaceFailure)failure;
+    return !failure;
 }

@@ -3,10 +3,11 @@
 // replacement makes (payload to staging file, payload to memory or to a temporary file, old
 // bytes kept and put back, checked bytes written in place) is one call of copyPieces, so the
 // bytes that reach the destination are the very bytes that were hashed.
-#ifndef COMMON_PIECE_COPY_H
-#define COMMON_PIECE_COPY_H
+#ifndef REPLACE_PIECE_COPY_H
+#define REPLACE_PIECE_COPY_H
 
 #include "platform.h"
+#include "replace_failure.h"
 
 // Pieces are this large: the memory a copy needs does not grow with the contents, and a piece
 // stays in the processor's cache between its hashing and its write.
@@ -20,15 +21,13 @@ struct PieceEnd {
     DWORD offset;
 };
 
-// How a copy ended.
-enum CopyOutcome {
-    Copied,        // the destination holds the contents (with the digest, when one was asked)
-    WriteFailed,   // the destination could not be written whole
-    SourceFailed,  // the source could not be read whole (a failed or short read)
-    NotReleased,   // the contents do not have the digest
-    CannotCheck,   // the digest cannot be computed on this system
-    NoMemory,      // no buffer for a piece: nothing was copied
-    CopyStopped,   // the progress asked to stop (ERROR_CANCELLED)
+// Why a copy failed: CannotWrite (the destination could not be written whole, or no buffer for
+// a piece could be had, before anything was copied), SourceUnreadable, NotReleased, CannotCheck
+// or Stopped. memoryStillRead: the hashing thread could not be seen to let go of the pieces,
+// which may lie in the memory of either end; that memory must then never be released.
+struct CopyFailure {
+    ReplaceFailure failure;
+    int memoryStillRead;
 };
 
 // Called after every piece with the count of bytes copied so far; returns 0 to stop the copy
@@ -48,8 +47,9 @@ struct PieceProgress {
 // series with one buffer: the same result either way. A piece buffer is needed only between
 // two files; it, and the hash, are had before the first byte moves, so a process short of
 // memory or a system without SHA-256 changes nothing. Flushes nothing. `progress` may be
-// null. The last error is that of the failing call.
-CopyOutcome copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
-                       const PieceProgress* progress);
+// null. Returns 1 when the destination holds the contents (with the digest, when one was
+// asked); 0 with *failed filled otherwise. The last error is that of the failing call.
+int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
+               const PieceProgress* progress, CopyFailure* failed);
 
 #endif

@@ -139,28 +139,35 @@ int handPiece(PieceHasher* hasher, const char* piece, DWORD count)
     return 1;
 }
 
-CopyOutcome compareDigest(Sha256* sha, const BYTE* expected)
+int compareDigest(Sha256* sha, const BYTE* expected)
 {
     BYTE digest[kSha256Size];
     if (!sha256Finish(sha, digest))
         return CannotCheck;
-    return sha256Equal(digest, expected) ? Copied : NotReleased;
+    return sha256Equal(digest, expected) ? 0 : NotReleased;
 }
 
-CopyOutcome endPieceHasher(PieceHasher* hasher, CopyOutcome outcome, const BYTE* expected)
+HashEnd endPieceHasher(PieceHasher* hasher, int failure, const BYTE* expected)
 {
-    // Once the last piece is answered the thread no longer touches the hash.
-    if (outcome == Copied && hasher->turn > 0 && !awaitAnswer(hasher))
-        outcome = CannotCheck;
-    else if (outcome == Copied)
-        outcome = compareDigest(&hasher->sha, expected);
+    // Once the last piece is answered the thread no longer touches the pieces or the hash.
+    int answered = hasher->turn == 0;
+    if (!failure && hasher->turn > 0) {
+        answered = awaitAnswer(hasher);
+        if (!answered)
+            failure = CannotCheck;
+    }
+    if (!failure)
+        failure = compareDigest(&hasher->sha, expected);
     DWORD error = GetLastError();
     hand(hasher, NULL, 0);
     // Where its end cannot be waited for, the thread may still be hashing a piece: the block
-    // stays with it, and it releases it when it ends.
-    WaitForSingleObject(hasher->thread, INFINITE);
+    // stays with it, and it releases it when it ends; the pieces' memory, where it is not the
+    // block's own, is the caller's to keep.
+    HashEnd end = {failure, answered};
+    if (WaitForSingleObject(hasher->thread, INFINITE) == WAIT_OBJECT_0)
+        end.letGo = 1;
     CloseHandle(hasher->thread);
     releaseBlock(hasher);
     SetLastError(error);
-    return outcome;
+    return end;
 }

@@ -6,8 +6,8 @@
 // next only once the one before is hashed. The pieces' bytes must stay unchanged until then:
 // a buffer of the hasher's own is read into again only two pieces later, after its piece was
 // both written and hashed, so the bytes hashed are exactly the bytes written.
-#ifndef COMMON_PIECE_HASHER_H
-#define COMMON_PIECE_HASHER_H
+#ifndef REPLACE_PIECE_HASHER_H
+#define REPLACE_PIECE_HASHER_H
 
 #include "piece_copy.h"
 #include "sha256.h"
@@ -28,14 +28,23 @@ char* pieceHasherBuffer(PieceHasher* hasher, unsigned turn);
 // its error as the last error: the copy must stop.
 int handPiece(PieceHasher* hasher, const char* piece, DWORD count);
 
-// Ends the hashing: with `outcome` Copied, waits for the last piece to be hashed and compares
-// the digest with `expected`, giving Copied, NotReleased or CannotCheck; otherwise gives
-// `outcome` back. Stops the thread and releases everything; the last error is kept for a
-// failed outcome.
-CopyOutcome endPieceHasher(PieceHasher* hasher, CopyOutcome outcome, const BYTE* expected);
+// How the hashing ended: failure 0 when the digest is the expected one, otherwise a
+// ReplaceFailure; letGo 1 once the thread is known to read no piece any more (every piece
+// handed was answered, or the thread has ended). With letGo 0 the memory the pieces lie in
+// must never be released: the thread may still read it.
+struct HashEnd {
+    int failure;
+    int letGo;
+};
 
-// Takes the digest of `sha` and releases it: Copied when it is `expected`, NotReleased when
-// not, CannotCheck when it cannot be had. For the copy that hashes in series as well.
-CopyOutcome compareDigest(Sha256* sha, const BYTE* expected);
+// Ends the hashing: with `failure` 0, waits for the last piece to be hashed and compares the
+// digest with `expected`, giving 0, NotReleased or CannotCheck; otherwise gives `failure` back.
+// Stops the thread and releases everything the thread no longer reads; the last error is kept
+// for a failure.
+HashEnd endPieceHasher(PieceHasher* hasher, int failure, const BYTE* expected);
+
+// Takes the digest of `sha` and releases it: 0 when it is `expected`, NotReleased when not,
+// CannotCheck when it cannot be had. For the copy that hashes in series as well.
+int compareDigest(Sha256* sha, const BYTE* expected);
 
 #endif

@@ -1,7 +1,7 @@
 // SHA-256 through the system's own provider (CryptoAPI, PROV_RSA_AES), present from Windows XP
 // SP3 on. Where it is missing the calls fail, and whoever relies on a digest must refuse.
-#ifndef COMMON_SHA256_H
-#define COMMON_SHA256_H
+#ifndef REPLACE_SHA256_H
+#define REPLACE_SHA256_H
 
 #include "platform.h"
 

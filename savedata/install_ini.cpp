@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "file_replace.h"
+#include "replace.h"
 #include "path_join.h"
 #include "save_data.h"
 #include "state.h"

@@ -211,7 +211,7 @@ static bool isHeld(const struct stat& info)
 // --- Opening and closing -------------------------------------------------------------------
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
-                          DWORD creation, DWORD, HANDLE)
+                          DWORD creation, DWORD fileFlags, HANDLE)
 {
     if (hostEnterCall(HostCall::CreateFileA, path).fails)
         return INVALID_HANDLE_VALUE;
@@ -272,6 +272,8 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATT
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    if (fileFlags & FILE_FLAG_DELETE_ON_CLOSE)
+        unlink(host.c_str());
     HostHandle handle = {HostHandleKind::File, fd, access & (GENERIC_READ | GENERIC_WRITE), share,
                          (unsigned long long)info.st_dev, (unsigned long long)info.st_ino, 0, 0};
     HANDLE result = hostAddHandle(handle);

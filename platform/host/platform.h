@@ -138,6 +138,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
@@ -161,7 +162,9 @@ typedef OVERLAPPED* LPOVERLAPPED;
 // files open for writing as usual. A folder cannot be opened
 // (ERROR_ACCESS_DENIED). A missing file gives ERROR_FILE_NOT_FOUND, a missing folder on the
 // way ERROR_PATH_NOT_FOUND. Returns INVALID_HANDLE_VALUE on failure. The handle is at
-// position 0. flags: FILE_ATTRIBUTE_NORMAL, optionally with FILE_FLAG_SEQUENTIAL_SCAN (a hint).
+// position 0. flags: FILE_ATTRIBUTE_NORMAL, optionally with FILE_FLAG_SEQUENTIAL_SCAN (a hint)
+// and FILE_FLAG_DELETE_ON_CLOSE: the system deletes the file at its last close, also when the
+// process is killed (the host layer removes its name at once, which no one can then open).
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                           DWORD creation, DWORD flags, HANDLE templateFile);
 
@@ -361,7 +364,8 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int len
 // 0 when both NUL-terminated strings are equal apart from the case of ASCII letters;
 // otherwise negative or positive as the first differing byte orders them.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
-// Formats into out, which must hold the result: %s (a NUL-terminated string) and %% only.
+// Formats into out, which must hold the result: %s (a NUL-terminated string), %u and %lu
+// (unsigned decimal) and %% only.
 // As on Windows, at most 1024 bytes including the terminator are written; the result is the
 // number of bytes stored, without the terminator (the result of a text cut at 1024 bytes is
 // not to be relied on: Windows implementations differ).

@@ -81,6 +81,18 @@ int wsprintfA(LPSTR out, LPCSTR format, ...)
                 text = "(null)";
             while (*text && length < capacity - 1)
                 out[length++] = *text++;
+        } else if (*f == 'u' || (*f == 'l' && f[1] == 'u')) {
+            if (*f == 'l')
+                ++f;
+            char digits[16];
+            int count = 0;
+            unsigned long value = va_arg(arguments, unsigned long);
+            do {
+                digits[count++] = (char)('0' + value % 10);
+                value /= 10;
+            } while (value);
+            while (count > 0 && length < capacity - 1)
+                out[length++] = digits[--count];
         } else if (*f == '\0') {
             break;
         } else {

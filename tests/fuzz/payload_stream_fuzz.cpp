@@ -106,7 +106,8 @@ int fuzzPayloadStream(const uint8_t* data, size_t size)
         if (buffer) {
             PieceEnd from = {NULL, stream->file, stream->dataOffset};
             PieceEnd to = {buffer, NULL, 0};
-            const bool whole = copyPieces(&from, &to, length, NULL, NULL) == Copied;
+            CopyFailure failed;
+            const bool whole = copyPieces(&from, &to, length, NULL, NULL, &failed) == 1;
             const uint64_t end = (uint64_t)stream->dataOffset + length;
             const bool withinFile = fromLoose || end <= archive.size();
             if (!faulted) {

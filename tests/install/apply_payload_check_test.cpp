@@ -11,6 +11,8 @@
 
 namespace {
 
+const int PayloadWritten = 0;
+
 struct Released {
     explicit Released(const UpdateScene& scene)
     {
@@ -47,7 +49,7 @@ TEST(ApplyPayloadCheck, NothingIsReplacedUnlessEveryPayloadIsTheReleasedOne)
                              {S::kNames[1], s.payload[1]},
                              {S::kNames[2], s.payload[2]}});
          },
-         PayloadNotReleased, 0, "ooo"},
+         NotReleased, 0, "ooo"},
         // Nothing is written before the last payload has proved itself.
         {"last member changed",
          [](S& s) {
@@ -55,10 +57,10 @@ TEST(ApplyPayloadCheck, NothingIsReplacedUnlessEveryPayloadIsTheReleasedOne)
                              {S::kNames[1], s.payload[1]},
                              {S::kNames[2], changedByte(s.payload[2], s.payload[2].size() - 1)}});
          },
-         PayloadNotReleased, 2, "ooo"},
+         NotReleased, 2, "ooo"},
         {"a loose file with other bytes",
          [](S& s) { writeFile(s.delivery + "\\Archive.dat", changedByte(s.payload[1], 5)); },
-         PayloadNotReleased, 1, "ooo"},
+         NotReleased, 1, "ooo"},
         {"a loose file equal to the released one",
          [](S& s) { writeFile(s.delivery + "\\Archive.dat", s.payload[1]); }, PayloadWritten, -1,
          "nnn"},
@@ -68,33 +70,35 @@ TEST(ApplyPayloadCheck, NothingIsReplacedUnlessEveryPayloadIsTheReleasedOne)
                              {S::kNames[1], "other data"},
                              {S::kNames[2], "other pack"}});
          },
-         PayloadNotReleased, 0, "ooo"},
+         NotReleased, 0, "ooo"},
         {"the archive cut short",
          [](S& s) {
              std::string archive = fileContents(s.delivery + "\\UpdateData.dat");
              writeFile(s.delivery + "\\UpdateData.dat", archive.substr(0, archive.size() - 1));
          },
-         PayloadNotReleased, 2, "ooo"},
+         NotReleased, 2, "ooo"},
         {"no archive and no loose file",
          [](S& s) { DeleteFileA((s.delivery + "\\UpdateData.dat").c_str()); },
-         PayloadNotReleased, 0, "ooo"},
+         NotReleased, 0, "ooo"},
         {"a folder in place of the second target",
          [](S& s) {
              DeleteFileA((s.game + "\\Archive.dat").c_str());
              makeFolder(s.game + "\\Archive.dat");
          },
-         PayloadNotWritten, 1, "o-o"},  // Archive.dat: a folder, as it was
+         CannotWrite, 1, "o-o"},  // Archive.dat: a folder, as it was
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         UpdateScene scene;
         Released released(scene);
         c.arrange(scene);
-        PayloadOutcome outcome = {-1, -2};
-        EXPECT_EQ(writePayloadFiles(scene.game.c_str(), released.digests, NULL, &outcome),
-                  c.failure == PayloadWritten ? 1 : 0);
-        EXPECT_EQ(outcome.failure, c.failure);
-        EXPECT_EQ(outcome.entry, c.entry);
+        PayloadFault outcome = {};
+        int written = writePayloadFiles(scene.game.c_str(), released.digests, NULL, &outcome);
+        EXPECT_EQ(written, c.failure == PayloadWritten ? 1 : 0);
+        if (!written) {
+            EXPECT_EQ(outcome.failure, c.failure);
+            EXPECT_EQ(outcome.entry, c.entry);
+        }
         scene.expectTargets(scene.game, c.targetsAfter);
         scene.expectNoStagingFiles(scene.game);
     }
@@ -110,7 +114,7 @@ TEST(ApplyPayloadCheck, StartedFromTheInstallFolderTheArchiveMembersAreWritten)
         Released released(scene);
         CurrentDirectory inGame(scene.game);
         writeFile("UpdateData.dat", fileContents(scene.delivery + "\\UpdateData.dat"));
-        PayloadOutcome outcome;
+        PayloadFault outcome;
         EXPECT_EQ(writePayloadFiles(scene.game.c_str(), pinned ? released.digests : NULL, NULL,
                                     &outcome),
                   1);

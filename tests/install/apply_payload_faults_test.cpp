@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "payload_report.h"
-#include "file_replace.h"
+#include "replacement.h"
 #include "host_control.h"
 #include "payload_fixture.h"
 #include "payload_stream.h"

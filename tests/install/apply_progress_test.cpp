@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "apply_payload.h"
-#include "file_replace.h"
+#include "piece_copy.h"
+#include "replace.h"
 #include "host_control.h"
 #include "payload_fixture.h"
 #include "test_digest.h"
@@ -69,7 +70,7 @@ TEST(ApplyProgress, GrowsFromNothingToEveryPayloadCountedOnce)
             }
             Reports reports;
             PayloadProgress progress = {noteProgress, &reports};
-            PayloadOutcome outcome;
+            PayloadFault outcome;
             EXPECT_EQ(writePayloadFiles(scene.game.c_str(), pinned ? digests : NULL, &progress,
                                         &outcome),
                       1);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "file_replace.h"
+#include "replacement.h"
 #include "host_control.h"
 #include "host_path.h"
 #include "test_digest.h"
@@ -39,23 +39,23 @@ struct Scene {
         makeFolder(temp);
         hostReset();
         hostSetTempFolder(temp);
-        file = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
-        EXPECT_NE(file, INVALID_HANDLE_VALUE);
     }
     ~Scene()
     {
         hostClearFaults();
-        CloseHandle(file);
         EXPECT_FALSE(fileExists(folder / "pkadv.ex~")) << "staging file left behind";
         EXPECT_FALSE(fileExists(folder / "pkadv.ex!")) << "kept name left behind";
         EXPECT_EQ(folderEntries(temp), 0u) << "temporary file left behind";
         EXPECT_EQ(hostOpenHandles(), 0u);
         EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
     }
-    // `digest` must outlive the source.
+    // The payload, open for reading as the payload stream opens it; the replacement takes
+    // the file over. `digest` must outlive the source.
     ReplaceSource source(const std::string& digest, DWORD size = (DWORD)kNew.size())
     {
+        HANDLE file = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE);
         return ReplaceSource{file, 0, size, (const BYTE*)digest.data(), NULL};
     }
     bool targetIs(const std::string& bytes) const { return fileContents(target) == bytes; }
@@ -64,8 +64,21 @@ struct Scene {
     std::string target = folder / "pkadv.exe";
     std::string payload = folder / "payload.bin";
     std::string temp = folder / "Temp";
-    HANDLE file = INVALID_HANDLE_VALUE;
 };
+
+const int Replaced = 0;
+
+// 0 when the step succeeded, otherwise its failure.
+int prepared(Replacement* r)
+{
+    ReplaceFailure failed;
+    return prepareReplacement(r, &failed) ? Replaced : failed;
+}
+int committed(Replacement* r)
+{
+    ReplaceFailure failed;
+    return commitReplacement(r, &failed) ? Replaced : failed;
+}
 
 unsigned opensOf(const std::string& path)
 {
@@ -86,34 +99,34 @@ TEST(FileReplaceCheck, StagedFileIsMovedOnlyWhenWhatWentIntoItHasTheDigest)
         std::function<void(Scene&)> arrange;
         std::string digest;
         DWORD size;
-        ReplaceResult result;
+        int result;
         unsigned stagingOpens;
     } cases[] = {
         {"the released bytes", [](Scene&) {}, released, (DWORD)kNew.size(), Replaced, 1},
-        {"other bytes", [](Scene&) {}, sha256Of(kOld), (DWORD)kNew.size(), ReplaceNotReleased, 1},
+        {"other bytes", [](Scene&) {}, sha256Of(kOld), (DWORD)kNew.size(), NotReleased, 1},
         {"a source shorter than its extent", [](Scene&) {}, released, (DWORD)kNew.size() + 1,
-         ReplaceSourceFailed, 1},
+         SourceUnreadable, 1},
         {"the source changed after its first piece was copied",
          [](Scene& s) {
              hostOnCall(HC::ReadFile, 1, [&s] { tamper(s.payload, REPLACE_PIECE_SIZE + 10, 1); });
          },
-         released, (DWORD)kNew.size(), ReplaceNotReleased, 1},
+         released, (DWORD)kNew.size(), NotReleased, 1},
         {"no SHA-256 provider on this system: nothing copied",
          [](Scene&) {
              hostInjectFault(HC::CryptAcquireContextA, 0, FaultRepeat::Once,
                              NTE_PROV_TYPE_NOT_DEF);
          },
-         released, (DWORD)kNew.size(), ReplaceCannotCheck, 1},
+         released, (DWORD)kNew.size(), CannotCheck, 1},
         {"no SHA-256 in the provider",
          [](Scene&) {
              hostInjectFault(HC::CryptCreateHash, 0, FaultRepeat::Once, NTE_BAD_ALGID);
          },
-         released, (DWORD)kNew.size(), ReplaceCannotCheck, 1},
+         released, (DWORD)kNew.size(), CannotCheck, 1},
         {"the hash refuses a piece in the middle",
          [](Scene&) {
              hostInjectFault(HC::CryptHashData, 1, FaultRepeat::Once, NTE_BAD_HASH_STATE);
          },
-         released, (DWORD)kNew.size(), ReplaceCannotCheck, 1},
+         released, (DWORD)kNew.size(), CannotCheck, 1},
         {"no thread to hash beside the copy: hashed in series",
          [](Scene&) {
              hostInjectFault(HC::CreateThread, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
@@ -128,18 +141,19 @@ TEST(FileReplaceCheck, StagedFileIsMovedOnlyWhenWhatWentIntoItHasTheDigest)
             hostSetProcessorCount(processors);
             c.arrange(scene);
             ReplaceSource source = scene.source(c.digest, c.size);
-            Replacement r;
-            ReplaceResult result = prepareReplacement(&r, scene.target.c_str(), &source, NULL);
+            ReplaceFailure failed;
+            Replacement* r = newReplacement(scene.target.c_str(), &source, NULL, &failed);
+            int result = prepared(r);
             EXPECT_EQ(result, c.result);
             EXPECT_EQ(opensOf(scene.folder / "pkadv.ex~"), c.stagingOpens);
             if (result == Replaced) {
-                EXPECT_EQ(r.staged, 1);
-                EXPECT_EQ(commitReplacement(&r), Replaced);
+                EXPECT_EQ(r->rung, (int)RungStaged);
+                EXPECT_EQ(committed(r), Replaced);
                 EXPECT_TRUE(scene.targetIs(kNew));
             } else {
                 EXPECT_TRUE(scene.targetIs(kOld));
             }
-            endReplacement(&r);
+            endReplacement(r, 1);
         }
     }
 }
@@ -156,7 +170,7 @@ TEST(FileReplaceCheck, InPlaceWritesOnlyBytesThatWereChecked)
         const char* label;
         bool inTemp;
         std::function<void(Scene&)> duringPreparation;
-        ReplaceResult prepared;
+        int prepared;
     } cases[] = {
         {"kept in memory", false, [](Scene&) {}, Replaced},
         {"kept in a temporary file", true, [](Scene&) {}, Replaced},
@@ -164,7 +178,7 @@ TEST(FileReplaceCheck, InPlaceWritesOnlyBytesThatWereChecked)
          [](Scene& s) {
              hostOnCall(HC::ReadFile, 1, [&s] { tamper(s.payload, REPLACE_PIECE_SIZE + 1, 1); });
          },
-         ReplaceNotReleased},
+         NotReleased},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -175,21 +189,22 @@ TEST(FileReplaceCheck, InPlaceWritesOnlyBytesThatWereChecked)
             hostInjectFault(HC::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
         c.duringPreparation(scene);
         ReplaceSource source = scene.source(released);
-        Replacement r;
-        ASSERT_EQ(prepareReplacement(&r, scene.target.c_str(), &source, NULL), c.prepared);
-        EXPECT_EQ(r.staged, 0);
+        ReplaceFailure failed;
+        Replacement* r = newReplacement(scene.target.c_str(), &source, NULL, &failed);
+        ASSERT_EQ(prepared(r), c.prepared);
+        EXPECT_EQ(r->rung, (int)RungInPlace);
         EXPECT_TRUE(scene.targetIs(kOld));
         if (c.prepared == Replaced) {
-            EXPECT_EQ(r.fresh.where, c.inTemp ? KeptInTemp : KeptInMemory);
+            EXPECT_EQ(r->fresh.where, c.inTemp ? KeptInTemp : KeptInMemory);
             tamper(scene.payload, 100, 1);
             unsigned readsBefore = hostCallCount(HC::ReadFile);
-            EXPECT_EQ(commitReplacement(&r), Replaced);
+            EXPECT_EQ(committed(r), Replaced);
             EXPECT_EQ(hostCallCount(HC::ReadFile) - readsBefore, c.inTemp ? 3u : 0u)
                 << "only the kept copy is read";
             EXPECT_TRUE(scene.targetIs(kNew))
                 << "holds " << fileContents(scene.target).size() << " bytes";
         }
-        endReplacement(&r);
+        endReplacement(r, 1);
         EXPECT_TRUE(scene.targetIs(c.prepared == Replaced ? kNew : kOld));
     }
 }
@@ -198,9 +213,13 @@ TEST(FileReplaceCheck, ProgressCountsTheFurthestByteCopied)
 {
     using HC = HostCall;
     Scene scene;
-    std::vector<DWORD> reported;
-    ReplaceProgress progress = {[](void* context, const Replacement* r) {
-                                    ((std::vector<DWORD>*)context)->push_back(r->furthest);
+    struct Reported {
+        Replacement* r;
+        std::vector<DWORD> copied;
+    } reported = {NULL, {}};
+    ReplaceProgress progress = {[](void* context) {
+                                    Reported* seen = (Reported*)context;
+                                    seen->copied.push_back(replacementCopied(seen->r));
                                     return 1;
                                 },
                                 &reported};
@@ -209,25 +228,28 @@ TEST(FileReplaceCheck, ProgressCountsTheFurthestByteCopied)
     hostInjectFault(HC::WriteFile, 1, FaultRepeat::Once, ERROR_DISK_FULL);
     const std::string released = sha256Of(kNew);
     ReplaceSource source = scene.source(released);
-    Replacement r;
-    ASSERT_EQ(prepareReplacement(&r, scene.target.c_str(), &source, &progress), Replaced);
-    ASSERT_EQ(commitReplacement(&r), Replaced);
-    endReplacement(&r);
+    ReplaceFailure failed;
+    Replacement* r = newReplacement(scene.target.c_str(), &source, &progress, &failed);
+    reported.r = r;
+    ASSERT_EQ(prepared(r), Replaced);
+    ASSERT_EQ(committed(r), Replaced);
+    endReplacement(r, 1);
     const DWORD piece = REPLACE_PIECE_SIZE, all = (DWORD)kNew.size();
-    EXPECT_EQ(reported, (std::vector<DWORD>{piece, 2 * piece, all}));
+    EXPECT_EQ(reported.copied, (std::vector<DWORD>{piece, 2 * piece, all}));
     EXPECT_TRUE(scene.targetIs(kNew));
 }
 
 TEST(FileReplaceCheck, ProgressThatAsksToStopEndsThePreparationWithNothingChanged)
 {
     Scene scene;
-    ReplaceProgress progress = {[](void*, const Replacement*) { return 0; }, NULL};
+    ReplaceProgress progress = {[](void*) { return 0; }, NULL};
     const std::string released = sha256Of(kNew);
     ReplaceSource source = scene.source(released);
-    Replacement r;
+    ReplaceFailure failed;
+    Replacement* r = newReplacement(scene.target.c_str(), &source, &progress, &failed);
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(prepareReplacement(&r, scene.target.c_str(), &source, &progress), ReplaceStopped);
+    EXPECT_EQ(prepared(r), Stopped);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
-    endReplacement(&r);
+    endReplacement(r, 1);
     EXPECT_TRUE(scene.targetIs(kOld));
 }

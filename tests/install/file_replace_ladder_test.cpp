@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "file_replace.h"
+#include "replacement.h"
 #include "host_control.h"
 #include "host_path.h"
 #include "test_files.h"

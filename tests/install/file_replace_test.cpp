@@ -2,7 +2,7 @@
 // happens to a staging file that a killed run left behind.
 #include <gtest/gtest.h>
 
-#include "file_replace.h"
+#include "replacement.h"
 #include "test_files.h"
 
 TEST(FileReplace, StagesBesideTheTargetAndLeavesOnlyTheTarget)

@@ -12,6 +12,8 @@
 
 namespace {
 
+const int Copied = 0;
+
 // Three pieces, the last one short.
 const std::string kSource = patternBytes(2 * REPLACE_PIECE_SIZE + 4321, 3);
 
@@ -56,13 +58,18 @@ struct CopyScene {
         CloseHandle(source);
         CloseHandle(target);
     }
-    CopyOutcome copy(const std::string& digest)
+    // 0 when copied, otherwise the copy's failure.
+    int copy(const std::string& digest)
     {
         PieceEnd fromFile = {NULL, source, 0}, fromMemory = {kSource.data(), NULL, 0};
         PieceEnd toFile = {NULL, target, 0}, toMemory = {&memory[0], NULL, 0};
         const PieceEnd* from = ends == Ends::MemoryToFile ? &fromMemory : &fromFile;
         const PieceEnd* to = ends == Ends::FileToMemory ? &toMemory : &toFile;
-        return copyPieces(from, to, (DWORD)kSource.size(), (const BYTE*)digest.data(), NULL);
+        CopyFailure failed;
+        return copyPieces(from, to, (DWORD)kSource.size(), (const BYTE*)digest.data(), NULL,
+                          &failed)
+                   ? Copied
+                   : failed.failure;
     }
     std::string copied() const
     {
@@ -128,7 +135,7 @@ TEST(PieceCopy, AFailureOnEitherSideEndsTheCopyWithNothingHeld)
     struct Case {
         const char* label;
         std::function<void()> arrange;
-        CopyOutcome outcome;
+        int outcome;
         DWORD error;
     } cases[] = {
         {"the hash refuses the first piece",
@@ -139,7 +146,7 @@ TEST(PieceCopy, AFailureOnEitherSideEndsTheCopyWithNothingHeld)
          CannotCheck, NTE_BAD_HASH_STATE},
         {"the second read fails while the first piece is being hashed",
          [] { hostInjectFault(HC::ReadFile, 1, FaultRepeat::Once, ERROR_READ_FAULT); },
-         SourceFailed, ERROR_READ_FAULT},
+         SourceUnreadable, ERROR_READ_FAULT},
         {"no thread can be made: hashed in series",
          [] { hostInjectFault(HC::CreateThread, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY); },
          Copied, 0},
@@ -153,11 +160,11 @@ TEST(PieceCopy, AFailureOnEitherSideEndsTheCopyWithNothingHeld)
     for (Ends ends : kEnds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(labelOf(ends)) + ", " + c.label);
-            if (ends == Ends::MemoryToFile && c.outcome == SourceFailed)
+            if (ends == Ends::MemoryToFile && c.outcome == SourceUnreadable)
                 continue;  // nothing is read
             CopyScene scene(ends);
             c.arrange();
-            CopyOutcome outcome = scene.copy(released);
+            int outcome = scene.copy(released);
             DWORD error = GetLastError();
             EXPECT_EQ(outcome, c.outcome);
             if (c.outcome == Copied)
@@ -189,7 +196,7 @@ TEST(PieceCopy, AWaitThatFailsEndsTheCopyWithNothingHeld)
             hostSetReleaseHandsOver(keepsUp);
             hostInjectFault(HostCall::WaitForSingleObject, k, FaultRepeat::Once,
                             ERROR_INVALID_HANDLE);
-            CopyOutcome outcome = scene.copy(released);
+            int outcome = scene.copy(released);
             EXPECT_TRUE(outcome == Copied || outcome == CannotCheck) << outcome;
             if (outcome == Copied)
                 EXPECT_TRUE(scene.copied() == kSource) << "the destination differs";

@@ -8,15 +8,18 @@
 
 namespace {
 
+const int Copied = 0;
 const char kArchiveName[] = "UpdateData.dat";
 
 // Reads the stream's extent whole, as the file replacement does: in pieces into memory.
-CopyOutcome readStream(PayloadStream* stream, std::string* bytes)
+// 0 when read whole, otherwise the copy's failure.
+int readStream(PayloadStream* stream, std::string* bytes)
 {
     bytes->assign(stream->size, '\0');
     PieceEnd from = {NULL, stream->file, stream->dataOffset};
     PieceEnd to = {&(*bytes)[0], NULL, 0};
-    return copyPieces(&from, &to, stream->size, NULL, NULL);
+    CopyFailure failed;
+    return copyPieces(&from, &to, stream->size, NULL, NULL, &failed) ? Copied : failed.failure;
 }
 
 // A test's current directory, with the archive below in it unless a test removes it.
@@ -123,7 +126,7 @@ TEST_F(PayloadStreamTest, MemberRunningPastTheEndOfTheFileReadsShort)
     ASSERT_EQ(payloadSize(stream), archived_.size());
     std::string bytes;
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(readStream(stream, &bytes), SourceFailed);
+    EXPECT_EQ(readStream(stream, &bytes), SourceUnreadable);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
     closePayload(stream);
 }

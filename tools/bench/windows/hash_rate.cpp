@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "file_replace.h"
+#include "piece_copy.h"
 
 namespace {
 

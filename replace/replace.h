@@ -1,0 +1,106 @@
+// The replacement engine: every game file and Install.ini is replaced through it. Its callers
+// include this header alone; what a replacement holds is the engine's own.
+//
+// What it guarantees, for an update of several files each replaced by one Replacement, whose
+// caller prepares every file, then commits each, puts back those committed when one fails, and
+// ends every one (install/apply_payload.cpp):
+// - Nothing changes before every file is ready: the new contents are copied beside the target
+//   (or, where nothing can be added beside it, kept in memory or a temporary file) and, where a
+//   digest is given, checked. Only those checked bytes ever reach the target: the copy beside
+//   it is held open against writers from its check until it is moved or written.
+// - No target is replaced unless its old contents are kept: under a second name beside it, by
+//   renaming it aside (where the file system has no second names), in memory or in a temporary
+//   file. Where they can be kept nowhere, the preparation fails and nothing changes.
+// - A target replaced by a move is whole, old or new, at every moment, also when the process is
+//   killed; it is put back in one step too (the kept name moved over it, or the kept bytes
+//   written into a new file beside it and moved). Only a target that was itself written in
+//   place (no move on the system, or a move refused past its tries) is written back in place.
+// - An old file is released only once it is no longer needed: when its target holds it again,
+//   or when the whole update has completed. A put-back that is refused (the game was started
+//   meanwhile) keeps it, beside the target under the kept name (or, where nothing can be
+//   written there, in the temporary folder), and the failure is NotPutBack.
+// - Temporary copies are deleted by the system at their last close: a kill leaves none.
+//   What a killed run leaves is beside the targets (the names below), each target whole or,
+//   for one written in place, about to be rewritten; the next run's preparation puts a target
+//   that was renamed aside back under its name and removes the rest.
+// - The memory the hashing thread reads is never released while it may still read it.
+//
+// Names beside a target `path` (its last byte replaced): the staging file "~" ("#" where the
+// name ends in "~") and the kept name "!" ("$" where it ends in "!"). In the temporary folder
+// (GetTempPathA): "QXUPDATE-new-<name>" and "QXUPDATE-old-<name>", deleted at their close, and
+// "QXUPDATE-kept-<name>", old bytes that lasted a refused put-back where nothing could be
+// written beside the target.
+//
+// Retries: every open, move and removal goes through one rule (retry.h): refused for a moment
+// by a file held open, it is tried again for up to 1.55 s.
+#ifndef REPLACE_REPLACE_H
+#define REPLACE_REPLACE_H
+
+#include "platform.h"
+#include "replace_failure.h"
+
+// The size of a SHA-256 digest.
+enum { kDigestSize = 32 };
+
+// New contents: `size` bytes (up to 4 GiB - 1) at `data` when it is not null (the caller's,
+// unchanged until endReplacement), otherwise the `size` bytes of the open file `file` from
+// position `offset` on, which the replacement takes over and closes at its end. A read that
+// fails or delivers less than asked is a failed source. `digest`: the SHA-256 the contents must
+// have, or null. The source is read once, during prepareReplacement.
+struct ReplaceSource {
+    HANDLE file;
+    DWORD offset;
+    DWORD size;
+    const BYTE* digest;
+    const void* data;
+};
+
+// Called after every piece copied; returns 0 to stop the preparation there (Stopped).
+struct ReplaceProgress {
+    int (*advanced)(void* context);
+    void* context;
+};
+
+struct Replacement;
+
+// A replacement of the file at `path` (which must end in an ASCII byte) with *source, taken
+// over whatever happens. Null with CannotWrite when no memory can be had for it (the source's
+// file is then closed). `progress` may be null.
+Replacement* newReplacement(const char* path, const ReplaceSource* source,
+                            const ReplaceProgress* progress, ReplaceFailure* failed);
+
+// Makes the new contents ready and keeps the old ones. 1 when ready; 0 with *failed
+// otherwise, the target unchanged and the last error that of the failing call. NoRoom: the
+// target's volume has no room for a copy beside it (replacementRoomShort says how much more
+// is needed).
+int prepareReplacement(Replacement* r, ReplaceFailure* failed);
+
+// After a preparation that succeeded: puts the new contents in place. 1 when the target holds
+// them; 0 with *failed otherwise: CannotWrite or a source's fault with the target as it was,
+// or NotPutBack where it had to be written in place, that write failed and its old contents
+// could not be written back (they are kept, as above).
+int commitReplacement(Replacement* r, ReplaceFailure* failed);
+
+// After a commit that succeeded: puts the old contents back. 1 when the target holds them again
+// (or, having not existed, is gone); 0 when the put-back was refused, the target holding the new
+// contents whole and the old ones kept (NotPutBack).
+int revertReplacement(Replacement* r);
+
+// Ends the replacement, whatever happened: closes its source and the copy beside the target,
+// removes what it made that is no longer needed, releases its memory and the record.
+// `updateCompleted`: every file of the update holds its new contents, so old contents are no
+// longer needed; otherwise those of a target that was not put back stay kept.
+void endReplacement(Replacement* r, int updateCompleted);
+
+// How many of the new bytes the preparation has copied so far, at most.
+DWORD replacementCopied(const Replacement* r);
+
+// After NoRoom: how many more bytes the target's volume needs free.
+ULONGLONG replacementRoomShort(const Replacement* r);
+
+// The whole ladder for one file whose contents are in memory. 1 when the target holds them;
+// 0 with the target as it was and nothing left beside it, and the last error that of the
+// failing call.
+int replaceFileContents(const char* path, const void* data, DWORD size);
+
+#endif

@@ -1,0 +1,79 @@
+// What one replacement holds, from newReplacement to endReplacement: the engine's own. Only
+// the files of replace/ read or write these fields.
+#ifndef REPLACE_REPLACEMENT_H
+#define REPLACE_REPLACEMENT_H
+
+#include "kept_bytes.h"
+#include "replace.h"
+
+// Where a replacement is.
+enum ReplaceStage {
+    StageCreated,    // nothing done yet
+    StagePrepared,   // the new contents are ready; the target is unchanged
+    StageCommitted,  // the target holds the new contents
+    StageReverted,   // the target holds its old contents again
+    StageStranded,   // a put-back failed: the old contents are kept where they last
+};
+
+// How the new contents reach the target.
+enum ReplaceRung {
+    RungStaged,   // moved over it from the staging file
+    RungInPlace,  // written over it in place, from the checked copy kept in the store
+};
+
+// How the target's old contents are kept until the end.
+enum OldKeeping {
+    OldAbsent,   // there was no target
+    OldLinked,   // a second name beside it, the kept name
+    OldRenamed,  // renamed aside to the kept name at the commit (no second names here)
+    OldStored,   // in the kept-byte store
+};
+
+// Contents up to this size keep their old bytes in memory rather than under a second name,
+// which a folder may let the user make but not remove (a sticky folder, another account's
+// file), as for Install.ini.
+const DWORD kKeptSmall = 64u * 1024u;
+
+struct Replacement {
+    char path[MAX_PATH];
+    char staging[MAX_PATH];
+    char kept[MAX_PATH];
+    char tempNew[MAX_PATH];   // "" when no temporary folder can be had
+    char tempOld[MAX_PATH];
+    char tempKept[MAX_PATH];
+    const char* lasting;      // which of the names above holds the old contents past a
+                              // failed put-back; null when none (or the kept name by rename)
+    ReplaceSource source;
+    ReplaceProgress progress;
+    DWORD furthest;           // the most new bytes any copy has copied
+    int stage;                // a ReplaceStage
+    int rung;                 // a ReplaceRung
+    int old;                  // an OldKeeping
+    int renamedAside;         // OldRenamed: the target is under the kept name now or was
+    int writtenInPlace;       // committed by a write in place
+    int targetExists;
+    ULONGLONG targetSize;
+    ULONGLONG roomShort;
+    HANDLE stagingFile;       // held from its check until moved or written
+    KeptBytes fresh;          // RungInPlace: the new contents, checked
+    KeptBytes oldBytes;       // OldStored: the target's old contents
+};
+
+// Names (replace_names.cpp).
+
+// Fills the names of `r` for `path`. 0 with ERROR_INVALID_PARAMETER when the path is empty or
+// too long for the names beside it.
+int nameReplacement(Replacement* r, const char* path);
+
+// What a killed run may have left for this target: a target renamed aside goes back under its
+// name; then the staging file, the kept name and the lasting copy in the temporary folder are
+// removed (the target being whole, they are not needed).
+void removeLeftovers(const Replacement* r);
+
+// Removes a file, retried while it is held; a missing one is no failure. Keeps the last error.
+void removeName(const char* path);
+
+// Moves `from` over `to` in one step, retried while either is held.
+int moveOver(const char* from, const char* to);
+
+#endif
