@@ -87,11 +87,12 @@ static int fail(PayloadFault* fault, ReplaceFailure failure, int entry)
     return 0;
 }
 
-// Without digests, a payload that cannot be had whole is a file that cannot be written.
+// A payload that cannot be had whole: without digests, a file that cannot be written; with
+// them, not the released one.
 static ReplaceFailure failureOf(ReplaceFailure failure, const PayloadDigest* released)
 {
-    if (!released && (failure == SourceUnreadable || failure == NotReleased))
-        return CannotWrite;
+    if (failure == SourceUnreadable)
+        return released ? NotReleased : CannotWrite;
     return failure;
 }
 

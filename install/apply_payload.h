@@ -20,8 +20,8 @@ struct PayloadDigest {
     BYTE bytes[kDigestSize];
 };
 
-// Why writing the payload files failed. Without digests, a payload that cannot be had whole
-// is a file that cannot be written (CannotWrite); with them, it is not the released one
+// Why writing the payload files failed. A payload that cannot be had whole is, without
+// digests, a file that cannot be written (CannotWrite); with them, not the released one
 // (NotReleased).
 struct PayloadFault {
     ReplaceFailure failure;

@@ -211,9 +211,11 @@ int prepareReplacement(Replacement* r, ReplaceFailure* failed)
         SetLastError(ERROR_INVALID_PARAMETER);
         return fail(failed, CannotWrite);
     }
-    removeLeftovers(r);
     if (!probeTarget(r))
         return fail(failed, CannotWrite);
+    if (!r->targetExists && restoreRenamedAside(r) && !probeTarget(r))
+        return fail(failed, CannotWrite);
+    removeLeftovers(r);
     CopyFailure staged;
     if (stageNewBytes(r, &staged)) {
         keepOldBeside(r);

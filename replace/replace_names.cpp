@@ -77,12 +77,19 @@ int moveOver(const char* from, const char* to)
     });
 }
 
+int restoreRenamedAside(const Replacement* r)
+{
+    // Without replacing: where the target is there after all, this changes nothing.
+    int restored = 0;
+    keepingError([r, &restored] {
+        restored = retriedWhileHeld(
+            [r] { return MoveFileExA(r->kept, r->path, MOVEFILE_WRITE_THROUGH); });
+    });
+    return restored;
+}
+
 void removeLeftovers(const Replacement* r)
 {
-    // Without replacing: where the target is there, this changes nothing.
-    keepingError([r] {
-        retriedWhileHeld([r] { return MoveFileExA(r->kept, r->path, MOVEFILE_WRITE_THROUGH); });
-    });
     removeName(r->staging);
     removeName(r->kept);
     removeName(r->tempNew);

@@ -65,9 +65,12 @@ struct Replacement {
 // too long for the names beside it.
 int nameReplacement(Replacement* r, const char* path);
 
-// What a killed run may have left for this target: a target renamed aside goes back under its
-// name; then the staging file, the kept name and the lasting copy in the temporary folder are
-// removed (the target being whole, they are not needed).
+// A target that is missing may have been renamed aside by a run killed at its commit: its kept
+// name goes back under the target's. 1 when it did.
+int restoreRenamedAside(const Replacement* r);
+
+// What a killed run may have left for this target, once the target is whole: the staging
+// file, the kept name and the copies in the temporary folder are removed.
 void removeLeftovers(const Replacement* r);
 
 // Removes a file, retried while it is held; a missing one is no failure. Keeps the last error.

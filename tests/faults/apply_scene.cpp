@@ -89,15 +89,29 @@ ApplyScene::ApplyScene(const std::string& installFolder, bool released, size_t f
         writeFile(game + "\\save\\" + name, "old save");
     writeFile(game + "\\Install.ini", kOldInstallIni);
 
+    laySystem(std::string("\xE8\x03\x00\x00", 4));
+}
+
+void ApplyScene::laySystem(const std::string& version)
+{
     hostRegistrySetValue(HKEY_CURRENT_USER, RECORD_KEY, "InstallFolder", REG_SZ, asText(game));
-    hostRegistrySetValue(HKEY_CURRENT_USER, RECORD_KEY, "Version", REG_BINARY,
-                         std::string("\xE8\x03\x00\x00", 4));
+    hostRegistrySetValue(HKEY_CURRENT_USER, RECORD_KEY, "Version", REG_BINARY, version);
     hostRegistrySetValue(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion",
                          "ProgramFilesDir", REG_SZ, asText(programFiles));
     hostSetWindowsVersion(VER_PLATFORM_WIN32_NT, 6);
     hostSetLocalAppData(localAppData);
     hostSetTempFolder(temp);
     handlesBefore = hostOpenHandles();
+}
+
+void ApplyScene::startAgain()
+{
+    DWORD type = 0;
+    std::string version;
+    hostRegistryGetValue(HKEY_CURRENT_USER, RECORD_KEY, "Version", &type, &version);
+    hostReset();
+    hostRequireBoundDlls();
+    laySystem(version);
 }
 
 ApplyScene::~ApplyScene()
@@ -156,8 +170,11 @@ std::string ApplyScene::payloadOf(int file) const
 
 std::string ApplyScene::oldContentsOf(int file) const
 {
-    // Longer than the payload, so that a write that does not replace the file shows.
-    return "old " + std::string(kGameFiles[file]) + " " + patternBytes(2000, 10 + file);
+    // Longer than the payload, so that a write that does not replace the file shows; the
+    // program's longer than the files whose old bytes are kept in memory (64 KiB), so that it
+    // keeps them under a second name or by a rename.
+    return "old " + std::string(kGameFiles[file]) + " " +
+           patternBytes(file == 0 ? 70000 : 2000, 10 + file);
 }
 
 std::string ApplyScene::perUserSaveFolder() const
@@ -201,6 +218,11 @@ static std::string notReleased(const char* name)
                 std::string("更新データが壊れているか、改変されています。[") + name +
                     "]\x0A更新データをもう一度入手してから、再度実行して下さい。");
 }
+
+const char* const kNotPutBackText =
+    "更新の途中でゲームのファイルが使用されたため、更新を完了できませんでした。\x0A"
+    "ゲームを終了してから、もう一度アップデートを実行して下さい。";
+static const std::string kNotPutBack = line("dialog", CAPTION, kNotPutBackText);
 
 static const std::string kCannotCheck =
     line("dialog", CAPTION,
@@ -260,15 +282,35 @@ static bool endsStartUp(HostCall call)
            call == HostCall::bindSystemDll;
 }
 
+// The names an unfinished update keeps a replaced file's old bytes under: beside it (the kept
+// name, or the staging name where the kept one could not be had) or in the temporary folder.
+static std::vector<std::string> keptCopiesOf(const std::string& gameHost,
+                                             const std::string& tempHost, const char* file)
+{
+    std::string name = file;
+    std::string kept = name.substr(0, name.size() - 1) + "!";
+    std::string staging = name.substr(0, name.size() - 1) + "~";
+    return {gameHost + "/" + kept, gameHost + "/" + staging,
+            tempHost + "/QXUPDATE-kept-" + name};
+}
+
 ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool anyFault)
 {
-    ApplyOutcome outcome = {0, false, false};
+    ApplyOutcome outcome = {0, false, false, false};
     std::string deliveryHost = hostPathOf(scene.delivery, "");
     std::string gameHost = hostPathOf(scene.game, deliveryHost);
+    std::string tempHost = hostPathOf(scene.temp, "");
+    bool boxFaulted = anyFault && faulted == HostCall::MessageBoxW;
+    std::vector<std::string> shown;
+    for (const HostMessageBox& box : hostMessageBoxes())
+        shown.push_back(messageLine(box));
+    outcome.unfinished = sameMessages(shown, {kNotPutBack}, false);
 
     // Each game file holds its old bytes or its payload, whole, and the three are one update:
-    // all old or all new.
+    // all old or all new; unless the update is unfinished, where each one replaced keeps its
+    // old bytes.
     std::string state;
+    std::vector<std::string> keptCopies;
     for (int i = 0; i < 3; ++i) {
         std::string contents = hostContents(gameHost + "/" + kGameFiles[i]);
         bool isNew = contents == scene.payloadOf(i);
@@ -276,29 +318,50 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
         EXPECT_TRUE(isNew || isOld) << kGameFiles[i] << " is neither old nor new: "
                                     << contents.size() << " bytes";
         state += isNew ? 'n' : isOld ? 'o' : '?';
+        for (const std::string& copy : keptCopiesOf(gameHost, tempHost, kGameFiles[i])) {
+            if (!hostExists(copy))
+                continue;
+            keptCopies.push_back(copy.substr(copy.rfind('/') + 1));
+            if (outcome.unfinished) {
+                EXPECT_TRUE(hostContents(copy) == scene.oldContentsOf(i))
+                    << copy << " is kept but does not hold the old bytes";
+            }
+        }
     }
-    EXPECT_TRUE(state == "ooo" || state == "nnn") << "a game of two versions: " << state;
+    if (outcome.unfinished) {
+        for (int i = 0; i < 3; ++i) {
+            bool kept = false;
+            for (const std::string& copy : keptCopiesOf(gameHost, tempHost, kGameFiles[i]))
+                kept = kept || hostContents(copy) == scene.oldContentsOf(i);
+            EXPECT_TRUE(state[i] == 'o' || kept)
+                << kGameFiles[i] << " was replaced and its old bytes are kept nowhere";
+        }
+    } else {
+        EXPECT_TRUE(state == "ooo" || state == "nnn") << "a game of two versions: " << state;
+    }
     outcome.newFiles = (int)std::count(state.begin(), state.end(), 'n');
 
     // A close made to fail keeps its handle open (the layer's rule; on Windows a valid handle
     // always closes): a file still held that way cannot be deleted. Nor can one whose deletion
-    // itself failed.
-    std::vector<std::string> left = leftoversIn(gameHost, false);
-    for (const std::string& name : leftoversIn(hostPathOf(scene.temp, ""), true))
-        left.push_back("temporary " + name);
+    // itself failed. An unfinished update keeps the old bytes of what it replaced.
+    std::vector<std::string> left;
+    for (const std::string& name : leftoversIn(gameHost, false))
+        if (!outcome.unfinished ||
+            std::find(keptCopies.begin(), keptCopies.end(), name) == keptCopies.end())
+            left.push_back(name);
+    for (const std::string& name : leftoversIn(tempHost, true))
+        if (!outcome.unfinished ||
+            std::find(keptCopies.begin(), keptCopies.end(), name) == keptCopies.end())
+            left.push_back("temporary " + name);
     bool oneMayStay =
         anyFault && (faulted == HostCall::CloseHandle || faulted == HostCall::DeleteFileA);
     EXPECT_LE(left.size(), oneMayStay ? 1u : 0u) << "files left behind: " << joined(left);
 
     // Messages, in the order shown.
-    std::vector<std::string> shown;
-    for (const HostMessageBox& box : hostMessageBoxes())
-        shown.push_back(messageLine(box));
-    bool boxFaulted = anyFault && faulted == HostCall::MessageBoxW;
     outcome.completed = std::find(shown.begin(), shown.end(), kCompletion) != shown.end();
     bool registryErrorShown =
         std::find(shown.begin(), shown.end(), kRegistryError) != shown.end();
-    if (outcome.newFiles == 3) {
+    if (outcome.newFiles == 3 && !outcome.unfinished) {
         EXPECT_TRUE(sameMessages(shown, {kCompletion}, boxFaulted) ||
                     sameMessages(shown, {kCompletion, kRegistryError}, boxFaulted))
             << "every file written; shown:" << joined(shown);
@@ -314,6 +377,7 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
                            (sameMessages(shown, {notReleased(kGameFiles[entry])}, boxFaulted) ||
                             sameMessages(shown, {kCannotCheck}, boxFaulted)));
         }
+        writeFailed = writeFailed || outcome.unfinished;
         bool notInstalled = sameMessages(shown, {kNotInstalled}, boxFaulted);
         bool noDialog = shown.empty() && (faulted == HostCall::DialogBoxParamW || boxFaulted ||
                                           endsStartUp(faulted));

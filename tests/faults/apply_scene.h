@@ -38,6 +38,10 @@ struct ApplyScene {
     // Runs WinMain with Apply clicked; returns the calls it made. The exit code must be 0.
     std::vector<HostTrace> runApply();
 
+    // The files as the last run left them, and the rest of the system as a new process finds
+    // it: for a second run after an unfinished one.
+    void startAgain();
+
     std::string payloadOf(int file) const;
     // Makes the install folder one the user may not add files to (another account's), or
     // gives it back; the scene gives it back when it goes.
@@ -55,13 +59,19 @@ struct ApplyScene {
     bool released;
     size_t firstPayloadSize;
     PayloadDigest digests[3];
+
+private:
+    // The registry (with `version` recorded), the Windows version and the shell's folders.
+    void laySystem(const std::string& version);
 };
 
 // What a run left, as the checks found it.
 struct ApplyOutcome {
-    int newFiles;            // game files holding the payload: 0 or 3
+    int newFiles;            // game files holding the payload: 0 or 3, or any where unfinished
     bool completed;          // the completion message was shown
     bool versionRecorded;    // Version holds 1010
+    bool unfinished;         // a replaced file could not be put back: every file whole, each
+                             // replaced one's old bytes kept, and the player told to run again
 };
 
 // Where MoveFileExA is not implemented (Windows 9x), every file is written in its place.
@@ -76,6 +86,9 @@ std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool re
 // where the first and last 16 and every 50th between stand for the rest; each run costs a
 // whole update.
 bool swept(unsigned k, size_t occurrences);
+
+// The message of an update that could not put a replaced file back.
+extern const char* const kNotPutBackText;
 
 // Checks the invariants after a run whose faults are cleared; `faulted` names the call that
 // was made to fail, when one was (its own message, or its own write, may then be missing).

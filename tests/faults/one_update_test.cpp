@@ -34,8 +34,9 @@ struct Scene {
     size_t firstPayloadSize;
     bool inPlace;  // the install folder refuses new files: every file is written in place
     std::function<void(ApplyScene&)> arrange;
-    int newFiles;             // 0 or 3
+    int newFiles;             // 0 or 3; or as left unfinished
     const char* refusedName;  // a payload refused as not the released one, or null
+    bool unfinished = false;  // a file could not be put back: the next Apply completes
 };
 
 }  // namespace
@@ -51,7 +52,11 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
         {"released, too large to hold, written in place: changed after its one read, the "
          "checked copy is written",
          true, kLargePayload, true,
-         [](ApplyScene& s) { hostOnCall(HC::GetTempPathA, 1, [&s] { tamperDelivered(s); }); }, 3,
+         [](ApplyScene& s) {
+             // Asked in the second file's preparation, after the first's was read.
+             hostOnCall(HC::GetDiskFreeSpaceExA, 1, [&s] { tamperDelivered(s); });
+         },
+         3,
          nullptr},
         {"released, written in place: the second file's write fails after the first was "
          "written, which is put back",
@@ -68,7 +73,7 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
          },
          0, nullptr},
         {"staged: the second move refused past its retries and its write in place failing, "
-         "after the first was moved, which is put back",
+         "after the first was moved, which cannot be moved back: unfinished",
          false, 0, false,
          [](ApplyScene&) {
              hostOnCall(HC::MoveFileExA, 1, [] {
@@ -77,7 +82,7 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
                  hostInjectFault(HC::FlushFileBuffers, 0, FaultRepeat::Once, ERROR_WRITE_FAULT);
              });
          },
-         0, nullptr},
+         1, nullptr, true},
     };
     for (const Scene& c : scenes) {
         SCOPED_TRACE(c.label);
@@ -98,6 +103,14 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
         } else if (c.newFiles == 0) {
             ASSERT_EQ(shown.size(), 2u) << "the write error, then the apply failure";
             EXPECT_EQ(shown[0].caption, "エラー");
+        }
+        EXPECT_EQ(outcome.unfinished, c.unfinished);
+        if (c.unfinished) {
+            scene.startAgain();
+            scene.runApply();
+            ApplyOutcome again = checkApplyOutcome(scene, HostCall::Count, false);
+            EXPECT_EQ(again.newFiles, 3);
+            EXPECT_TRUE(again.completed);
         }
     }
 }

@@ -129,9 +129,10 @@ TEST(ApplyPayloadFaults, CompleteApplyReleasesEverything)
     hostReset();
     EXPECT_EQ(applyPayloadFiles(kDialog, scene.game.c_str()), 1);
     EXPECT_TRUE(hostMessageBoxes().empty());
-    // One read and one write per payload, each of the whole payload.
+    // One read and one write per payload, each of the whole payload, and one read of each old
+    // file, kept in memory as a small file's is.
     EXPECT_EQ(hostCallCount(HostCall::WriteFile), 3u);
-    EXPECT_EQ(hostCallCount(HostCall::ReadFile), 3u * 3u);
+    EXPECT_EQ(hostCallCount(HostCall::ReadFile), 3u * 3u + 3u);
     scene.expectTargets(scene.game, "nnn");
     expectNothingHeld();
 }
@@ -154,7 +155,8 @@ TEST(ApplyPayloadFaults, TargetPathThatDoesNotFitIsNeverUsed)
 // Where no file can be moved over its target (MoveFileExA not implemented, as on Windows 9x),
 // every entry is written in its place from the checked copy of its payload, with its old bytes
 // kept until the update is whole: the update completes without a report, and the memory held
-// at most is those copies (each within kKeptInMemory) and the open payloads' records.
+// at most is those copies (each within kKeptInMemory) and the records of the open payloads
+// and of their replacements.
 TEST(ApplyPayloadFaults, WritingInPlaceKeepsEveryPayloadAndOldBytesUntilTheEnd)
 {
     UpdateScene scene;
@@ -169,7 +171,7 @@ TEST(ApplyPayloadFaults, WritingInPlaceKeepsEveryPayloadAndOldBytesUntilTheEnd)
     size_t kept = 0;
     for (int i = 0; i < 3; ++i)
         kept += scene.payload[i].size() + scene.old[i].size();
-    EXPECT_LE(hostPeakGlobalBytes(), kept + 3 * sizeof(PayloadStream));
+    EXPECT_LE(hostPeakGlobalBytes(), kept + 3 * (sizeof(PayloadStream) + sizeof(Replacement)));
     expectNothingHeld();
 }
 

@@ -183,18 +183,18 @@ TEST(FileReplaceCheck, InPlaceWritesOnlyBytesThatWereChecked)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Scene scene;
+        ReplaceSource source = scene.source(released);
+        ReplaceFailure failed;
+        Replacement* r = newReplacement(scene.target.c_str(), &source, NULL, &failed);
         // The probe is the first open; the staging file, the second, is refused.
         hostInjectFault(HC::CreateFileA, 1, FaultRepeat::Once, ERROR_ACCESS_DENIED);
         if (c.inTemp)
             hostInjectFault(HC::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
         c.duringPreparation(scene);
-        ReplaceSource source = scene.source(released);
-        ReplaceFailure failed;
-        Replacement* r = newReplacement(scene.target.c_str(), &source, NULL, &failed);
         ASSERT_EQ(prepared(r), c.prepared);
-        EXPECT_EQ(r->rung, (int)RungInPlace);
         EXPECT_TRUE(scene.targetIs(kOld));
         if (c.prepared == Replaced) {
+            EXPECT_EQ(r->rung, (int)RungInPlace);
             EXPECT_EQ(r->fresh.where, c.inTemp ? KeptInTemp : KeptInMemory);
             tamper(scene.payload, 100, 1);
             unsigned readsBefore = hostCallCount(HC::ReadFile);

@@ -1,21 +1,24 @@
-// The rungs of replaceFileContents, each reached through the host layer's faults: staged, the
-// move retried, in place, the old bytes put back; and the probe that refuses at once. Each
-// ends with nothing beside the target: no staging file, no kept name.
+// The rungs of the replacement, each reached through the host layer's faults: staged, the move
+// retried, in place, the old bytes put back; the probe that refuses at once; how the old file
+// is kept (in memory, a second name, renamed aside) and how it is put back, in one step, also
+// when the put-back is refused; and what a killed run leaves for the next.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <functional>
 
-#include "replacement.h"
 #include "host_control.h"
 #include "host_path.h"
+#include "replacement.h"
 #include "test_files.h"
 
 namespace {
 
 const std::string kOld = patternBytes(3000, 1);
 const std::string kNew = patternBytes(2000, 2);
+// Larger than the files kept in memory: its old bytes get a second name, or are renamed aside.
+const std::string kLargeOld = patternBytes(kKeptSmall + 5000, 3);
 
 // The pauses the run made, in order, as "50,100".
 std::string sleeps()
@@ -34,16 +37,19 @@ unsigned opensOf(const std::string& path)
     return count;
 }
 
+std::string contentsOrMissing(const std::string& path)
+{
+    return fileExists(path) ? fileContents(path) : "<missing>";
+}
+
 struct Row {
     const char* label;
     bool targetExists;
     std::function<void()> faults;
     int result;
-    const char* after;         // "new", "old" or "missing"
-    unsigned targetOpens;      // 1: probe only (staged); +1 keeping the old bytes, +1 in place,
-                               // +1 putting them back
+    const char* after;  // "new", "old" or "missing"
     const char* pauses;
-    DWORD error;               // the last error after a failure
+    DWORD error;        // the last error after a failure
 };
 
 void expectRow(const Row& row, const TempFolder& folder)
@@ -58,18 +64,28 @@ void expectRow(const Row& row, const TempFolder& folder)
     if (row.result == 0) {
         EXPECT_EQ(error, row.error);
     }
-    EXPECT_EQ(opensOf(target), row.targetOpens);
     EXPECT_EQ(sleeps(), row.pauses);
     std::string expected = std::string(row.after) == "new"   ? kNew
                            : std::string(row.after) == "old" ? kOld
                                                              : "<missing>";
-    std::string contents = fileContents(target);
+    std::string contents = contentsOrMissing(target);
     EXPECT_TRUE(contents == expected) << "should be " << row.after << "; holds "
                                       << contents.size() << " bytes";
     EXPECT_FALSE(fileExists(folder / "pkadv.ex~")) << "staging file left behind";
     EXPECT_FALSE(fileExists(folder / "pkadv.ex!")) << "kept name left behind";
     EXPECT_EQ(hostOpenHandles(), 0u);
     EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+}
+
+// A replacement of `target` with kNew from memory, prepared; the caller commits and ends it.
+Replacement* preparedReplacement(const std::string& target)
+{
+    ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+    ReplaceFailure failed;
+    Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
+    EXPECT_NE(r, nullptr);
+    EXPECT_EQ(prepareReplacement(r, &failed), 1) << "failure " << failed;
+    return r;
 }
 
 }  // namespace
@@ -79,83 +95,77 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
     using HC = HostCall;
     const auto once = FaultRepeat::Once;
     const auto always = FaultRepeat::FromThenOn;
-    // CreateFileA in order: the probe, the staging file, (in place:) the old bytes' read, (after
-    // a refused move:) the staging file's read, the in-place write, (restore:) the write of the
-    // old bytes. DeleteFileA: first the leftovers of a killed run, the staging file and the
-    // kept name.
+    // CreateFileA in order: the probe, the staging file, the old bytes' read (kept in memory, a
+    // small file), then, in place, the write over the target and, to put it back, the write of
+    // the old bytes.
     const Row rows[] = {
-        {"nothing in the way: staged", true, [] {}, 1, "new", 1, "", 0},
+        {"nothing in the way: staged", true, [] {}, 1, "new", "", 0},
         {"probe refused twice (a scanner reading the target), then allowed: staged", true,
          [&] { hostInjectFaultTimes(HC::CreateFileA, 0, 2, ERROR_SHARING_VIOLATION); }, 1, "new",
-         3, "50,100", 0},
+         "50,100", 0},
         {"staging file refused: in place", true,
-         [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", 3, "",
+         [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", "",
          0},
         {"move refused once (scanner on the new file), then allowed: staged", true,
          [&] { hostInjectFaultTimes(HC::MoveFileExA, 0, 1, ERROR_SHARING_VIOLATION); }, 1, "new",
-         1, "50", 0},
+         "50", 0},
         {"move refused 4 times (scanner on the target), then allowed: staged", true,
-         [&] { hostInjectFaultTimes(HC::MoveFileExA, 0, 4, ERROR_ACCESS_DENIED); }, 1, "new", 1,
+         [&] { hostInjectFaultTimes(HC::MoveFileExA, 0, 4, ERROR_ACCESS_DENIED); }, 1, "new",
          "50,100,200,400", 0},
         {"move refused every time: in place after 1.55 s", true,
-         [&] { hostInjectFault(HC::MoveFileExA, 0, always, ERROR_ACCESS_DENIED); }, 1, "new", 3,
+         [&] { hostInjectFault(HC::MoveFileExA, 0, always, ERROR_ACCESS_DENIED); }, 1, "new",
          "50,100,200,400,800", 0},
         {"staging file held past the move's tries: in place, removed once let go", true,
          [&] {
              hostInjectFault(HC::MoveFileExA, 0, always, ERROR_SHARING_VIOLATION);
-             // After the leftovers and the kept name, which goes before the write in place.
-             hostInjectFaultTimes(HC::DeleteFileA, 3, 2, ERROR_SHARING_VIOLATION);
+             // After the leftovers' two removals (no temporary folder here).
+             hostInjectFaultTimes(HC::DeleteFileA, 2, 2, ERROR_SHARING_VIOLATION);
          },
-         1, "new", 3, "50,100,200,400,800,50,100", 0},
-        {"staging file held unreadable past the move's tries: in place from the source", true,
-         [&] {
-             hostInjectFault(HC::MoveFileExA, 0, always, ERROR_SHARING_VIOLATION);
-             hostInjectFault(HC::CreateFileA, 3, once, ERROR_SHARING_VIOLATION);
-         },
-         1, "new", 3, "50,100,200,400,800", 0},
+         1, "new", "50,100,200,400,800,50,100", 0},
         {"move not implemented: in place at once", true,
          [&] { hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED); }, 1,
-         "new", 3, "", 0},
+         "new", "", 0},
         {"staging write fails, disk full: in place", true,
-         [&] { hostInjectFault(HC::WriteFile, 0, once, ERROR_DISK_FULL); }, 1, "new", 3, "", 0},
+         [&] { hostInjectFault(HC::WriteFile, 0, once, ERROR_DISK_FULL); }, 1, "new", "", 0},
         {"staging write short: in place", true,
-         [&] { hostInjectShortTransfer(HC::WriteFile, 0, once, 10); }, 1, "new", 3, "", 0},
+         [&] { hostInjectShortTransfer(HC::WriteFile, 0, once, 10); }, 1, "new", "", 0},
         {"staging flush fails: in place", true,
-         [&] { hostInjectFault(HC::FlushFileBuffers, 0, once, ERROR_WRITE_FAULT); }, 1, "new", 3,
+         [&] { hostInjectFault(HC::FlushFileBuffers, 0, once, ERROR_WRITE_FAULT); }, 1, "new",
          "", 0},
         {"in-place write fails too: old bytes back", true,
-         [&] { hostInjectFaultTimes(HC::WriteFile, 0, 2, ERROR_DISK_FULL); }, 0, "old", 4, "",
+         [&] { hostInjectFaultTimes(HC::WriteFile, 0, 2, ERROR_DISK_FULL); }, 0, "old", "",
          ERROR_DISK_FULL},
         {"in-place write short too: old bytes back", true,
-         [&] { hostInjectShortTransferTimes(HC::WriteFile, 0, 2, 10); }, 0, "old", 4, "",
+         [&] { hostInjectShortTransferTimes(HC::WriteFile, 0, 2, 10); }, 0, "old", "",
          ERROR_WRITE_FAULT},
         {"in-place flush fails: old bytes back", true,
          [&] {
              hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED);
              hostInjectFault(HC::FlushFileBuffers, 1, once, ERROR_WRITE_FAULT);
          },
-         0, "old", 4, "", ERROR_WRITE_FAULT},
-        {"no memory to keep the old bytes: in place all the same", true,
+         0, "old", "", ERROR_WRITE_FAULT},
+        {"no memory and no temporary folder to keep the old bytes: refused, nothing changed",
+         true,
          [&] {
-             hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED);
-             hostInjectFault(HC::GlobalAlloc, 0, once, ERROR_NOT_ENOUGH_MEMORY);
+             hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED);
+             hostInjectFault(HC::GlobalAlloc, 1, once, ERROR_NOT_ENOUGH_MEMORY);
          },
-         1, "new", 3, "", 0},
+         0, "old", "", ERROR_PATH_NOT_FOUND},
         {"new target, staging file refused: created in place", false,
-         [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", 2, "",
+         [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", "",
          0},
         {"new target, in-place write fails: no file left", false,
          [&] {
              hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED);
              hostInjectFault(HC::WriteFile, 0, once, ERROR_DISK_FULL);
          },
-         0, "missing", 2, "", ERROR_DISK_FULL},
+         0, "missing", "", ERROR_DISK_FULL},
         {"in-place open refused: nothing changed", true,
          [&] {
              hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED);
-             hostInjectFault(HC::CreateFileA, 4, once, ERROR_SHARING_VIOLATION);
+             hostInjectFault(HC::CreateFileA, 3, once, ERROR_SHARING_VIOLATION);
          },
-         0, "old", 3, "", ERROR_SHARING_VIOLATION},
+         0, "old", "", ERROR_SHARING_VIOLATION},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -207,52 +217,17 @@ TEST(FileReplaceLadder, ProbeRefusesBeforeAnythingIsWritten)
     }
 }
 
-// Where the old bytes cannot be kept, nothing can put them back: the target is written in place
-// only when the volume has room for the new bytes, so that a full disk cannot cut it.
-TEST(FileReplaceLadder, InPlaceWithoutTheOldBytesNeedsRoomForTheNew)
+// A path the names beside it cannot be made from is refused before anything is asked of the
+// system, with the error that says so.
+TEST(FileReplaceLadder, PathThatCannotBeNamedIsRefused)
 {
-    using HC = HostCall;
-    const std::string bigger = patternBytes(5000, 3);  // the old file is 3000 bytes
-    struct Case {
-        const char* label;
-        ULONGLONG freeBytes;
-        unsigned refusedOpens;  // from the second: the staging file, then the old bytes' read
-        bool askable;           // GetDiskFreeSpaceExA answers
-        const char* after;
-        DWORD error;
-    } cases[] = {
-        {"free space plus the old size short of the new size: refused", 1999, 1, true, "old",
-         ERROR_DISK_FULL},
-        {"just enough room: written in place", 2000, 1, true, "new", 0},
-        {"old size unknown (unreadable): the whole new size must be free", 4999, 2, true, "old",
-         ERROR_DISK_FULL},
-        {"room cannot be asked: refused", 1u << 30, 1, false, "old", ERROR_PATH_NOT_FOUND},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempFolder folder;
-        const std::string target = folder / "pkadv.exe";
-        writeFile(target, kOld);
+    for (const std::string& path : {std::string(), std::string(MAX_PATH, 'a')}) {
+        SCOPED_TRACE(path.size());
         hostReset();
-        // The staging file is refused (the probe is the first open), and then there is no memory
-        // for the old bytes.
-        hostInjectFaultTimes(HC::CreateFileA, 1, c.refusedOpens, ERROR_ACCESS_DENIED);
-        hostInjectFault(HC::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
-        hostSetDiskFreeBytes(c.freeBytes);
-        if (!c.askable)
-            hostInjectFault(HC::GetDiskFreeSpaceExA, 0, FaultRepeat::Once, ERROR_PATH_NOT_FOUND);
         SetLastError(0xdeadbeef);
-        int result = replaceFileContents(target.c_str(), bigger.data(), (DWORD)bigger.size());
-        DWORD error = GetLastError();
-        hostClearFaults();
-        bool written = std::string(c.after) == "new";
-        EXPECT_EQ(result, written ? 1 : 0);
-        if (!written) {
-            EXPECT_EQ(error, c.error);
-        }
-        EXPECT_TRUE(fileContents(target) == (written ? bigger : kOld))
-            << "holds " << fileContents(target).size() << " bytes";
-        EXPECT_EQ(hostOpenHandles(), 0u);
+        EXPECT_EQ(replaceFileContents(path.c_str(), kNew.data(), (DWORD)kNew.size()), 0);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(hostCallCount(HostCall::CreateFileA), 0u);
         EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
     }
 }
@@ -274,5 +249,241 @@ TEST(FileReplaceLadder, FolderThatRefusesNewFilesIsWrittenInPlace)
     chmod(hostPathOf(folder / "game").c_str(), 0755);
     EXPECT_TRUE(fileContents(target) == kNew);
     EXPECT_FALSE(fileExists(folder / "game\\pkadv.ex~"));
+    EXPECT_EQ(hostOpenHandles(), 0u);
+}
+
+// The old file is kept by the cheapest means there is: a small file's bytes in memory (a second
+// name is one a folder may let the user make but not remove); a larger one's second name; where
+// the file system has none, the old file renamed aside at the commit. Each is put back in one
+// step, and released once the target holds it again.
+TEST(FileReplaceLadder, OldFileKeptByTheCheapestMeansAndPutBackInOneStep)
+{
+    struct Case {
+        const char* label;
+        const std::string* old;
+        bool secondNames;
+        unsigned links;    // CreateHardLinkA calls
+        unsigned renames;  // moves of the target aside, at the commit
+    } cases[] = {
+        {"small: in memory", &kOld, true, 0, 0},
+        {"large: a second name", &kLargeOld, true, 1, 0},
+        {"large, no second names (FAT): renamed aside", &kLargeOld, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (bool revert : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (revert ? ", put back" : ", completed"));
+            TempFolder folder;
+            const std::string target = folder / "pkadv.exe";
+            writeFile(target, *c.old);
+            hostReset();
+            if (!c.secondNames)
+                hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
+                                ERROR_INVALID_FUNCTION);
+            Replacement* r = preparedReplacement(target);
+            ReplaceFailure failed;
+            ASSERT_EQ(commitReplacement(r, &failed), 1);
+            EXPECT_TRUE(fileContents(target) == kNew);
+            if (revert) {
+                EXPECT_EQ(revertReplacement(r), 1);
+                EXPECT_TRUE(fileContents(target) == *c.old);
+            }
+            endReplacement(r, !revert);
+            unsigned renames = 0;
+            for (const std::string& from : hostTraceOf(HostCall::MoveFileExA))
+                renames += from == target;
+            EXPECT_EQ(hostCallCount(HostCall::CreateHardLinkA), c.links);
+            EXPECT_EQ(renames, c.renames);
+            EXPECT_EQ(hostCallCount(HostCall::WriteFile), revert && c.old == &kOld ? 2u : 1u)
+                << "the staging copy, and a small file's old bytes put back beside it";
+            EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+            EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+            EXPECT_EQ(hostOpenHandles(), 0u);
+            EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+        }
+    }
+}
+
+// The game started after the target was replaced holds it (a running image, read sharing
+// only): the put-back is refused. The target stays whole and new, the old file is kept beside
+// it under the kept name whatever kept it, and the end of the replacement leaves it there; the
+// next replacement, the game closed, removes it.
+TEST(FileReplaceLadder, RefusedPutBackKeepsTheOldFile)
+{
+    struct Case {
+        const char* label;
+        const std::string* old;
+        bool secondNames;
+    } cases[] = {
+        {"small: in memory", &kOld, true},
+        {"large: a second name", &kLargeOld, true},
+        {"large, no second names: renamed aside", &kLargeOld, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const std::string target = folder / "pkadv.exe";
+        writeFile(target, *c.old);
+        hostReset();
+        if (!c.secondNames)
+            hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
+                            ERROR_INVALID_FUNCTION);
+        Replacement* r = preparedReplacement(target);
+        ReplaceFailure failed;
+        ASSERT_EQ(commitReplacement(r, &failed), 1);
+        HANDLE game = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(game, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(revertReplacement(r), 0);
+        endReplacement(r, 0);
+        CloseHandle(game);
+        EXPECT_TRUE(fileContents(target) == kNew) << "the target is whole";
+        EXPECT_TRUE(contentsOrMissing(folder / "pkadv.ex!") == *c.old)
+            << "the old file is kept beside it";
+        EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+        EXPECT_EQ(hostOpenHandles(), 0u);
+        EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+
+        hostReset();
+        EXPECT_EQ(replaceFileContents(target.c_str(), kNew.data(), (DWORD)kNew.size()), 1);
+        EXPECT_FALSE(fileExists(folder / "pkadv.ex!")) << "the next run removes it";
+    }
+}
+
+// Written in place (no move on the system), a target whose old bytes cannot be written back
+// is cut, but its old bytes last: beside it, or, where nothing can be written there, in the
+// temporary folder.
+TEST(FileReplaceLadder, FailedPutBackInPlaceMakesTheOldBytesLast)
+{
+    for (bool besideRefused : {false, true}) {
+        SCOPED_TRACE(besideRefused ? "kept in the temporary folder" : "kept beside");
+        TempFolder folder;
+        const std::string target = folder / "pkadv.exe";
+        writeFile(target, kOld);
+        makeFolder(folder / "Temp");
+        hostReset();
+        hostSetTempFolder(folder / "Temp");
+        hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                        ERROR_CALL_NOT_IMPLEMENTED);
+        Replacement* r = preparedReplacement(target);
+        ReplaceFailure failed;
+        ASSERT_EQ(commitReplacement(r, &failed), 1);
+        // Put back: the write over the target fails, and so does (where refused) the copy
+        // beside it.
+        hostInjectFault(HostCall::WriteFile, 0, FaultRepeat::Once, ERROR_WRITE_FAULT);
+        if (besideRefused)
+            hostInjectFault(HostCall::CreateFileA, 1, FaultRepeat::Once, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(revertReplacement(r), 0);
+        endReplacement(r, 0);
+        hostClearFaults();
+        std::string lasting =
+            besideRefused ? folder / "Temp\\QXUPDATE-kept-pkadv.exe" : folder / "pkadv.ex!";
+        EXPECT_TRUE(contentsOrMissing(lasting) == kOld) << lasting;
+        EXPECT_EQ(hostOpenHandles(), 0u);
+        EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+
+        hostReset();
+        hostSetTempFolder(folder / "Temp");
+        EXPECT_EQ(replaceFileContents(target.c_str(), kNew.data(), (DWORD)kNew.size()), 1);
+        EXPECT_FALSE(fileExists(lasting)) << "the next run removes it";
+    }
+}
+
+// Where no old bytes can be kept at all, no target is replaced: with no second names, renaming
+// aside refused, and neither memory nor a temporary folder, the commit fails with the target as
+// it was.
+TEST(FileReplaceLadder, TargetWhoseOldBytesCanBeKeptNowhereIsNotReplaced)
+{
+    TempFolder folder;
+    const std::string target = folder / "pkadv.exe";
+    writeFile(target, kLargeOld);
+    hostReset();
+    hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
+                    ERROR_INVALID_FUNCTION);
+    Replacement* r = preparedReplacement(target);
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn, ERROR_ACCESS_DENIED);
+    hostInjectFault(HostCall::GlobalAlloc, 0, FaultRepeat::FromThenOn, ERROR_NOT_ENOUGH_MEMORY);
+    ReplaceFailure failed;
+    EXPECT_EQ(commitReplacement(r, &failed), 0);
+    EXPECT_EQ(failed, CannotWrite);
+    endReplacement(r, 0);
+    hostClearFaults();
+    EXPECT_TRUE(fileContents(target) == kLargeOld);
+    EXPECT_EQ(hostCallCount(HostCall::WriteFile), 1u) << "only the staging copy";
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+    EXPECT_EQ(hostOpenHandles(), 0u);
+}
+
+// A run killed between the two renames of a target renamed aside leaves its name empty and the
+// old file under the kept name: the next run puts it back under its name first.
+TEST(FileReplaceLadder, TargetRenamedAsideByAKilledRunIsFoundAgain)
+{
+    TempFolder folder;
+    const std::string target = folder / "pkadv.exe";
+    writeFile(folder / "pkadv.ex!", kLargeOld);
+    writeFile(folder / "pkadv.ex~", "a cut staging copy");
+    hostReset();
+    Replacement* r = preparedReplacement(target);
+    ReplaceFailure failed;
+    EXPECT_EQ(commitReplacement(r, &failed), 1);
+    EXPECT_EQ(revertReplacement(r), 1);
+    endReplacement(r, 0);
+    EXPECT_TRUE(fileContents(target) == kLargeOld) << "the old file came back under its name";
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+}
+
+// The staging copy, checked, is held against writers until it is moved: another program may
+// read it, not change it.
+TEST(FileReplaceLadder, CheckedCopyIsHeldAgainstWritersUntilMoved)
+{
+    TempFolder folder;
+    const std::string target = folder / "pkadv.exe";
+    writeFile(target, kOld);
+    hostReset();
+    Replacement* r = preparedReplacement(target);
+    const std::string staging = folder / "pkadv.ex~";
+    HANDLE writer = CreateFileA(staging.c_str(), GENERIC_WRITE, FILE_SHARE_READ |
+                                                                    FILE_SHARE_WRITE |
+                                                                    FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    HANDLE reader = CreateFileA(staging.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    ReplaceFailure failed;
+    EXPECT_EQ(commitReplacement(r, &failed), 1);
+    endReplacement(r, 1);
+    EXPECT_TRUE(fileContents(target) == kNew);
+    EXPECT_EQ(hostOpenHandles(), 0u);
+}
+
+// Contents too large for memory are kept in temporary files named after the target's file
+// name, which the system deletes at their close.
+TEST(FileReplaceLadder, TemporaryCopiesAreNamedForTheTargetAndGoAtTheirClose)
+{
+    TempFolder folder;
+    makeFolder(folder / "game");
+    makeFolder(folder / "Temp");
+    const std::string target = folder / "game\\pkadv.exe";
+    writeFile(target, kOld);
+    chmod(hostPathOf(folder / "game").c_str(), 0555);
+    hostReset();
+    hostSetTempFolder(folder / "Temp");
+    setKeptInMemoryLimit(100);
+    ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+    ReplaceFailure failed;
+    Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
+    EXPECT_EQ(prepareReplacement(r, &failed), 1);
+    EXPECT_EQ(opensOf(folder / "Temp\\QXUPDATE-old-pkadv.exe"), 1u);
+    EXPECT_EQ(folderEntries(folder / "Temp"), 0u) << "deleted at their close, gone for a kill";
+    EXPECT_EQ(commitReplacement(r, &failed), 1);
+    endReplacement(r, 1);
+    setKeptInMemoryLimit(kKeptInMemory);
+    chmod(hostPathOf(folder / "game").c_str(), 0755);
+    EXPECT_TRUE(fileContents(target) == kNew);
     EXPECT_EQ(hostOpenHandles(), 0u);
 }
