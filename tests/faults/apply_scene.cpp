@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "archive_format.h"
+#include "kept_bytes.h"
 #include "front.h"
 #include "released_payload.h"
 #include "test_digest.h"
@@ -146,14 +147,24 @@ void movesNotImplemented()
                     ERROR_CALL_NOT_IMPLEMENTED);
 }
 
-std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released)
+void keepCopiesInTemporaryFiles(ApplyScene& scene)
+{
+    scene.refuseNewFilesInGame(true);
+    setKeptInMemoryLimit(16);
+}
+
+std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released,
+                                                           bool temporaryCopies)
 {
     ApplyScene scene("", released);
     if (inPlace)
         movesNotImplemented();
+    if (temporaryCopies)
+        keepCopiesInTemporaryFiles(scene);
     std::map<HostCall, std::vector<std::string>> calls;
     for (const HostTrace& entry : scene.runApply())
         calls[entry.call].push_back(entry.argument);
+    setKeptInMemoryLimit(kKeptInMemory);
     return calls;
 }
 
@@ -294,7 +305,8 @@ static std::vector<std::string> keptCopiesOf(const std::string& gameHost,
             tempHost + "/QXUPDATE-kept-" + name};
 }
 
-ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool anyFault)
+ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool anyFault,
+                               bool filesHeld)
 {
     ApplyOutcome outcome = {0, false, false, false};
     std::string deliveryHost = hostPathOf(scene.delivery, "");
@@ -315,12 +327,14 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
         std::string contents = hostContents(gameHost + "/" + kGameFiles[i]);
         bool isNew = contents == scene.payloadOf(i);
         bool isOld = contents == scene.oldContentsOf(i);
-        EXPECT_TRUE(isNew || isOld) << kGameFiles[i] << " is neither old nor new: "
-                                    << contents.size() << " bytes";
         state += isNew ? 'n' : isOld ? 'o' : '?';
         for (const std::string& copy : keptCopiesOf(gameHost, tempHost, kGameFiles[i])) {
             if (!hostExists(copy))
                 continue;
+            if (filesHeld && hostContents(copy) == contents) {
+                keptCopies.push_back(copy.substr(copy.rfind('/') + 1));
+                continue;  // a second name of the held file
+            }
             keptCopies.push_back(copy.substr(copy.rfind('/') + 1));
             if (outcome.unfinished) {
                 EXPECT_TRUE(hostContents(copy) == scene.oldContentsOf(i))
@@ -328,15 +342,20 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
             }
         }
     }
-    if (outcome.unfinished) {
-        for (int i = 0; i < 3; ++i) {
-            bool kept = false;
-            for (const std::string& copy : keptCopiesOf(gameHost, tempHost, kGameFiles[i]))
-                kept = kept || hostContents(copy) == scene.oldContentsOf(i);
+    for (int i = 0; i < 3; ++i) {
+        bool kept = false;
+        for (const std::string& copy : keptCopiesOf(gameHost, tempHost, kGameFiles[i]))
+            kept = kept || hostContents(copy) == scene.oldContentsOf(i);
+        bool mayBeCut = outcome.unfinished && scene.writtenInPlace && kept;
+        EXPECT_TRUE(state[i] != '?' || mayBeCut)
+            << kGameFiles[i] << " is neither old nor new: "
+            << hostContents(gameHost + "/" + kGameFiles[i]).size() << " bytes";
+        if (outcome.unfinished) {
             EXPECT_TRUE(state[i] == 'o' || kept)
                 << kGameFiles[i] << " was replaced and its old bytes are kept nowhere";
         }
-    } else {
+    }
+    if (!outcome.unfinished) {
         EXPECT_TRUE(state == "ooo" || state == "nnn") << "a game of two versions: " << state;
     }
     outcome.newFiles = (int)std::count(state.begin(), state.end(), 'n');
@@ -344,14 +363,16 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
     // A close made to fail keeps its handle open (the layer's rule; on Windows a valid handle
     // always closes): a file still held that way cannot be deleted. Nor can one whose deletion
     // itself failed. An unfinished update keeps the old bytes of what it replaced.
+    auto allowed = [&](const std::string& name) {
+        return (outcome.unfinished || filesHeld) &&
+               std::find(keptCopies.begin(), keptCopies.end(), name) != keptCopies.end();
+    };
     std::vector<std::string> left;
     for (const std::string& name : leftoversIn(gameHost, false))
-        if (!outcome.unfinished ||
-            std::find(keptCopies.begin(), keptCopies.end(), name) == keptCopies.end())
+        if (!allowed(name))
             left.push_back(name);
     for (const std::string& name : leftoversIn(tempHost, true))
-        if (!outcome.unfinished ||
-            std::find(keptCopies.begin(), keptCopies.end(), name) == keptCopies.end())
+        if (!allowed(name))
             left.push_back("temporary " + name);
     bool oneMayStay =
         anyFault && (faulted == HostCall::CloseHandle || faulted == HostCall::DeleteFileA);

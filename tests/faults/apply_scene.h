@@ -57,6 +57,9 @@ struct ApplyScene {
     std::string game;  // the install folder as recorded
     unsigned handlesBefore = 0;  // open before the run (an earlier run's failed close)
     bool released;
+    // Every target is written in place (no move): an unfinished update may leave one cut, its
+    // put-back in place having failed, with its old bytes kept.
+    bool writtenInPlace = false;
     size_t firstPayloadSize;
     PayloadDigest digests[3];
 
@@ -77,9 +80,14 @@ struct ApplyOutcome {
 // Where MoveFileExA is not implemented (Windows 9x), every file is written in its place.
 void movesNotImplemented();
 
+// Copies kept in temporary files: the install folder refuses new files (every file is written
+// in place) and nothing is kept in memory.
+void keepCopiesInTemporaryFiles(ApplyScene& scene);
+
 // The calls of each kind in a clean run of a fresh scene, in order (their first text
-// argument).
-std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released);
+// argument); `temporaryCopies` as keepCopiesInTemporaryFiles.
+std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released,
+                                                           bool temporaryCopies = false);
 
 // Whether occurrence k of a call made `occurrences` times is swept: every one, except for a
 // call made hundreds of times by one loop (the save-data reset's 2,003 independent deletions),
@@ -92,6 +100,10 @@ extern const char* const kNotPutBackText;
 
 // Checks the invariants after a run whose faults are cleared; `faulted` names the call that
 // was made to fail, when one was (its own message, or its own write, may then be missing).
-ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool anyFault);
+// `filesHeld`: another program held game files open (without delete sharing) until the run
+// ended; a second name of such a file cannot be removed meanwhile, so a kept name holding the
+// same bytes as its target may stay, for the next run to remove.
+ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool anyFault,
+                               bool filesHeld = false);
 
 #endif

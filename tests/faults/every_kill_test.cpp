@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "apply_scene.h"
+#include "host_path.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ struct Variant {
     const char* label;
     bool inPlace;
     bool released;
+    // The install folder refuses new files and nothing is kept in memory: the new and the old
+    // bytes of every file go to temporary files while the kill lands.
+    bool temporaryCopies = false;
 };
 
 void PrintTo(const Variant& variant, std::ostream* out)
@@ -51,6 +55,8 @@ bool killedAt(ApplyScene& scene, const Variant& variant, HostCall call, unsigned
     if (child == 0) {
         if (variant.inPlace)
             movesNotImplemented();
+        if (variant.temporaryCopies)
+            keepCopiesInTemporaryFiles(scene);
         hostOnCall(call, k, [] { _exit(kKilled); });
         scene.runApply();
         _exit(kRanToTheEnd);
@@ -75,7 +81,7 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
 {
     const Variant variant = GetParam();
     unsigned runs = 0;
-    for (const auto& kind : cleanRunCalls(variant.inPlace, variant.released)) {
+    for (const auto& kind : cleanRunCalls(variant.inPlace, variant.released, variant.temporaryCopies)) {
         const size_t occurrences = kind.second.size();
         for (unsigned k = 0; k < occurrences; ++k) {
             if (!swept(k, occurrences))
@@ -93,6 +99,8 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
                     << kGameFiles[i] << " is neither old nor new: " << contents.size()
                     << " bytes";
             }
+            // The system deletes a temporary copy at its last close, a kill's included.
+            EXPECT_EQ(folderEntries(scene.temp), 0u) << "a temporary copy outlived the kill";
             // This process has run nothing yet: its layer (the registry among it) is as the
             // scene laid it out; only the files show what the killed run did.
             scene.runApply();
@@ -105,14 +113,15 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
     }
     EXPECT_GT(runs, 100u);
     std::printf("%s: killed at %u calls of %zu kinds\n", variant.label, runs,
-                cleanRunCalls(variant.inPlace, variant.released).size());
+                cleanRunCalls(variant.inPlace, variant.released, variant.temporaryCopies).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryKill,
                          ::testing::Values(Variant{"staged", false, false},
                                            Variant{"staged_released", false, true},
                                            Variant{"in_place", true, false},
-                                           Variant{"in_place_released", true, true}),
+                                           Variant{"in_place_released", true, true},
+                                           Variant{"temporary_copies", true, true, true}),
                          [](const ::testing::TestParamInfo<Variant>& info) {
                              return std::string(info.param.label);
                          });
