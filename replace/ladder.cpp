@@ -253,7 +253,8 @@ static void strand(Replacement* r)
     if (r->old != OldStored)
         return;
     keepingError([r] {
-        if (writeKeptBytes(&r->oldBytes, r->kept, CREATE_ALWAYS, 0))
+        // A new file: never one that may still be a second name of the target.
+        if (!r->staleLink && writeKeptBytes(&r->oldBytes, r->kept, CREATE_NEW, 0))
             r->lasting = r->kept;
         else if (r->tempKept[0] &&
                  writeKeptBytes(&r->oldBytes, r->tempKept, CREATE_ALWAYS, 0))
@@ -315,8 +316,10 @@ static int commitStagedInPlace(Replacement* r, ReplaceFailure* failed)
         int linked = r->old == OldLinked;
         if (!storeOldBytes(r))
             return fail(failed, CannotWrite);
+        // Refused while the file is held open without delete sharing (the game): tried again
+        // at the end.
         if (linked)
-            removeName(r->kept);
+            r->staleLink = !removeName(r->kept);
     }
     PieceEnd from = {NULL, r->stagingFile, 0};
     return commitInPlace(r, &from, failed);
@@ -433,7 +436,7 @@ void endReplacement(Replacement* r, int updateCompleted)
         // The old file is released once its target holds it again, or the update is complete.
         int oldNeeded = r->stage == StageStranded ||
                         (r->stage == StageCommitted && !updateCompleted);
-        if (!oldNeeded && (r->old == OldLinked || r->old == OldRenamed))
+        if ((!oldNeeded && (r->old == OldLinked || r->old == OldRenamed)) || r->staleLink)
             removeName(r->kept);
         if (oldNeeded && r->stage == StageCommitted)
             strand(r);

@@ -64,10 +64,16 @@ int nameReplacement(Replacement* r, const char* path)
     return 1;
 }
 
-void removeName(const char* path)
+int removeName(const char* path)
 {
+    int gone = 1;
     if (path[0])
-        keepingError([path] { retriedWhileHeld([path] { return DeleteFileA(path); }); });
+        keepingError([path, &gone] {
+            gone = retriedWhileHeld([path] { return DeleteFileA(path); }) ||
+                   GetLastError() == ERROR_FILE_NOT_FOUND ||
+                   GetLastError() == ERROR_PATH_NOT_FOUND;
+        });
+    return gone;
 }
 
 int moveOver(const char* from, const char* to)

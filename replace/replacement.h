@@ -51,6 +51,7 @@ struct Replacement {
     int old;                  // an OldKeeping
     int renamedAside;         // OldRenamed: the target is under the kept name now or was
     int writtenInPlace;       // committed by a write in place
+    int staleLink;            // the kept name is a second name that could not be removed
     int targetExists;
     ULONGLONG targetSize;
     ULONGLONG roomShort;
@@ -73,8 +74,9 @@ int restoreRenamedAside(const Replacement* r);
 // file, the kept name and the copies in the temporary folder are removed.
 void removeLeftovers(const Replacement* r);
 
-// Removes a file, retried while it is held; a missing one is no failure. Keeps the last error.
-void removeName(const char* path);
+// Removes a file, retried while it is held. 1 when it is gone (a missing one included); 0 when
+// it stays. Keeps the last error.
+int removeName(const char* path);
 
 // Moves `from` over `to` in one step, retried while either is held.
 int moveOver(const char* from, const char* to);

@@ -62,7 +62,8 @@ echo "== Native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_ctest native-asan --preset native-asan -j2
 echo "== Native tests under ThreadSanitizer (the hashing thread beside the copy)"
 # The kill sweep forks a child for every call of an update, which ThreadSanitizer makes slow
-# (minutes a variant) and which tells nothing of threads: it runs in the two presets above.
+# (minutes a variant), and the two-fault sweep runs thousands of whole updates; neither tells
+# anything of threads: they run in the two presets above.
 run_ctest native-tsan --preset native-tsan -j2 -E "EveryKill|TwoFaults"
 echo "== Fuzzing the archive reader, the payload stream and the packer's listing, 20 s each"
 tools/fuzz.sh || { summary+=("FAILED: fuzz"); failed=$((failed + 1)); }

@@ -9,7 +9,7 @@ import time
 import fixture
 import winebox
 from fixture import GAME_FILES, LOOKALIKES, OLD_SAVES, VERSION_1010
-from texts import (APPLY_FAILED, CAPTION, COMPLETED, ERROR_CAPTION, NOT_INSTALLED,
+from texts import (APPLY_FAILED, CAPTION, COMPLETED, ERROR_CAPTION, NOT_INSTALLED, NOT_PUT_BACK,
                    REAPPLY_QUESTION, dialog_lines, escaped, message_lines, write_error)
 
 # Generous, since every Wine start may be slow; a scenario that passes takes far less.
@@ -355,7 +355,59 @@ def killed_while_writing(inst, checks):
     checks.equal("the installation record", inst.record(), before)
 
 
+# The game started while the update runs: an Archive.dat large enough that making it ready
+# takes a while, and how long the game holds its files.
+GAME_START_ARCHIVE_BYTES = 64 * 1024 * 1024
+GAME_HOLD_MS = 12000
+
+
+def game_started_mid_update(inst, checks):
+    """The player starts the game while the update runs: it opens Archive.dat (reading, read
+    sharing only) while the large new one is made ready beside it, and pkadv.exe the same way
+    as soon as it is new, and holds both for a while. The update cannot finish: every game file
+    is whole, a replaced pkadv.exe has its old bytes kept beside it, the player is told to
+    close the game and run the update again, and nothing else changes. Run again, the game
+    closed, the update completes and leaves nothing behind."""
+    payload = dict(fixture.new_game_bytes(),
+                   **{"Archive.dat": fixture.pattern(GAME_START_ARCHIVE_BYTES, 610)})
+    old = fixture.old_game_bytes()
+    inst.clear()
+    inst.lay_game()
+    inst.lay_payload(payload)
+    inst.set_registry(inst.record_values())
+    before = inst.record()
+    folder = inst.install_folder
+    games = [winebox.Program(
+        inst.session, [inst.session["driver"], "--timeout", str(DRIVER_TIMEOUT_S), "game-starts",
+                       trigger, size, folder + "\\" + held, str(GAME_HOLD_MS)],
+        inst.work, os.path.join(inst.work, "game-%s.out" % held))
+        for trigger, size, held in (
+            (folder + "\\Archive.da~", "-", "Archive.dat"),
+            (folder + "\\pkadv.exe", str(len(payload["pkadv.exe"])), "pkadv.exe"))]
+    outcome = run_update(inst, ["dialog", CAPTION, "click", "1", "msgbox", "OK", "gone"])
+    for game in games:
+        checks.equal("the game's exit code", game.wait(DRIVER_TIMEOUT_S), 0)
+    check_run(checks, outcome, dialog_lines("1.000", folder) + ["clicked\t1"] +
+              message_lines(CAPTION, NOT_PUT_BACK, "dialog", "1", "OK") + ["gone"])
+    exe = fixture.read_bytes(inst.install_path("pkadv.exe"))
+    checks.equal("pkadv.exe whole, old or new", exe in (old["pkadv.exe"], payload["pkadv.exe"]),
+                 True)
+    if exe == payload["pkadv.exe"]:
+        checks.file("the old pkadv.exe, kept", inst.install_path("pkadv.ex!"), old["pkadv.exe"])
+    for name in ("Archive.dat", "Instdata.pak"):
+        checks.file("game file " + name, inst.install_path(name), old[name])
+    check_saves(checks, inst, deleted=False)
+    checks.equal("the installation record", inst.record(), before)
+
+    again = run_update(inst, ["dialog", CAPTION, "click", "1", "msgbox", "OK", "gone"])
+    check_run(checks, again, completed_lines("1.000", folder))
+    check_game_files(checks, inst, GAME_FILES, payload)
+    checks.equal("the install folder's files after the second run",
+                 sorted(os.listdir(inst.install_path())),
+                 sorted(list(GAME_FILES) + ["Install.ini", "save"]))
+
+
 SCENARIOS = {f.__name__: f for f in (
     completed_update, loose_file_overrides_member, reapply_declined, reapply_accepted,
     not_installed, dialog_dismissed, target_in_use, missing_payload, missing_install_folder,
-    second_instance, per_user_save_folder, killed_while_writing)}
+    second_instance, per_user_save_folder, killed_while_writing, game_started_mid_update)}

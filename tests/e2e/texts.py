@@ -25,6 +25,16 @@ RUN_AS_THE_GAME = (
     "Wine: LANG=ja_JP.UTF-8 wine Update.exe")
 
 
+NOT_PUT_BACK = ("更新の途中でゲームのファイルが使用されたため、更新を完了できませんでした。\n"
+                "ゲームを終了してから、もう一度アップデートを実行して下さい。")
+
+
+def no_room(drive, megabytes):
+    return ("ディスクの空き容量が足りないため、更新を中止しました。何も変更していません。\n"
+            "%s ドライブの空き容量を、あと %d MB 以上増やしてから、再度実行して下さい。" %
+            (drive, megabytes))
+
+
 def write_error(name):
     return "ファイルが書き込めません。[%s]" % name
 

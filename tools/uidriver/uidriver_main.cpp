@@ -16,6 +16,11 @@
 //                         never), how long it was held
 //                      -> missed PATH IN_USE_MS BUSY: it was in use at every one of BUSY
 //                         tries for IN_USE_MS, then gone
+//   game-starts TRIGGER SIZE PATH MS
+//                      play the game started while the update runs: wait until TRIGGER
+//                      exists (SIZE "-") or holds exactly SIZE bytes, then open PATH for
+//                      reading with read sharing only, as the game opens its files, hold it
+//                      MS milliseconds and close it        -> game-held PATH
 //   dialog CAPTION     wait for the dialog of that caption that is not a message box
 //                      -> dialog CAPTION, then one line a control: control ID CLASS TEXT
 //   click ID           post BM_CLICK to the dialog's control ID           -> clicked ID
@@ -189,6 +194,33 @@ int stepHoldWhenAppears(const std::string& path, const std::string& msText) {
     }
 }
 
+int stepGameStarts(const std::string& trigger, const std::string& sizeText,
+                   const std::string& path, const std::string& msText) {
+    const std::wstring wideTrigger = wideFromUtf8(trigger), widePath = wideFromUtf8(path);
+    LARGE_INTEGER begun;
+    QueryPerformanceCounter(&begun);
+    for (;;) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        bool ready = GetFileAttributesExW(wideTrigger.c_str(), GetFileExInfoStandard, &data) &&
+                     (sizeText == "-" ||
+                      (((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow) ==
+                          strtoull(sizeText.c_str(), nullptr, 10));
+        if (ready) {
+            HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                Sleep((DWORD)atoi(msText.c_str()));
+                CloseHandle(file);
+                printLine({"game-held", escapedForLine(path)});
+                return 1;
+            }
+        }
+        if (millisecondsSince(begun) >= timeoutMs)
+            return fail("game-starts", path + " could not be held after " + trigger);
+        Sleep(1);
+    }
+}
+
 int stepDialog(const std::string& caption) {
     dialog = waitForWindow(findDialog, &caption, timeoutMs);
     if (!dialog) return fail("dialog", "no dialog with the caption " + caption);
@@ -346,6 +378,12 @@ int runStep(const std::vector<std::string>& args, size_t& i) {
         std::string ms;
         if (!argument(&ms)) return fail(step, "the hold time in milliseconds is missing");
         return stepHoldWhenAppears(value, ms);
+    }
+    if (step == "game-starts") {
+        std::string size, path, ms;
+        if (!argument(&size) || !argument(&path) || !argument(&ms))
+            return fail(step, "the size, the path or the hold time is missing");
+        return stepGameStarts(value, size, path, ms);
     }
     if (step == "sleep") {
         Sleep((DWORD)atoi(value.c_str()));
