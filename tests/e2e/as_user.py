@@ -36,6 +36,7 @@ from fixture import GAME_FILES, VERSION_1010  # noqa: E402
 from scenarios import (CAPTION, Checks, check_game_files, check_run, check_saves,  # noqa: E402
                        check_untouched, completed_lines, escaped, failed_lines, ini_bytes,
                        run_update, standard_installation)
+from texts import dialog_lines, escaped as escaped_text, no_room  # noqa: E402
 
 SKIPPED = 77
 USER_NAME = "e2e-player"
@@ -424,6 +425,90 @@ def disk_full_at_second_file(inst, checks):
         unmount_under(folder)
 
 
+def sticky_folder(inst, checks):
+    """The install folder is root's and sticky (mode 1777): the user may add files there and
+    replace its own, not another account's. Install.ini is root's but writable by all (mode
+    666): it cannot be replaced by a move, so it is written in place, and the update completes
+    with nothing left beside it (no second name the user could not remove)."""
+    standard_installation(inst)
+    game_folder_to_user(inst)
+    root_owns(inst.install_path("Install.ini"), 0o666)
+    root_owns(inst.install_path(), 0o1777)
+    check_completed(checks, inst, run_update(inst, APPLY_STEPS))
+
+
+# The game's disk of the no-room scene, and the file that finds no room for a second copy.
+ROOMLESS_DISK = "32m"
+ROOMLESS_ARCHIVE_BYTES = 18 * 1024 * 1024
+
+
+def temporary_folder(inst, folder):
+    """The user's temporary folder (TEMP and TMP) set to `folder`, a Windows path; None: back
+    to the prefix's own."""
+    value = ('"%s"' % folder.replace("\\", "\\\\") if folder else
+             "hex(2):" + ",".join("%02x" % b for b in
+                                  "%USERPROFILE%\\Temp\0".encode("utf-16-le")))
+    winebox.registry_import(inst.session, inst.work, [
+        "[HKEY_CURRENT_USER\\Environment]", '"TEMP"=' + value, '"TMP"=' + value])
+
+
+def no_room_for_a_second_copy(inst, checks):
+    """The game's disk (a small file system, tmpfs) has no room for a second copy of an 18 MiB
+    Archive.dat, and the user's temporary folder is on that disk too: nothing changes, and the
+    player is told which drive needs how much more free space, not to close the game."""
+    old_archive = fixture.pattern(ROOMLESS_ARCHIVE_BYTES, 620)
+    payload = dict(fixture.new_game_bytes(),
+                   **{"Archive.dat": fixture.pattern(ROOMLESS_ARCHIVE_BYTES, 621)})
+    inst.clear()
+    games = winebox.linux_path(inst.session, "C:\\Games")
+    os.makedirs(games, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=755" % ROOMLESS_DISK,
+                              "tmpfs", games],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if mounted.returncode != 0:
+        checks.failures.append("mounting a tmpfs at %s failed: %s" %
+                               (games, mounted.stderr.decode(errors="replace").strip()))
+        return
+    try:
+        inst.lay_game()
+        fixture.write_bytes(inst.install_path("Archive.dat"), old_archive)
+        os.makedirs(os.path.join(games, "Temp"))
+        inst.lay_payload(payload)
+        inst.set_registry(inst.record_values())
+        game_folder_to_user(inst)
+        temporary_folder(inst, "C:\\Games\\Temp")
+        stats = os.statvfs(games)
+        free = stats.f_bavail * stats.f_frsize
+        print("small file system: %d bytes free, Archive.dat %d bytes old and new" %
+              (free, ROOMLESS_ARCHIVE_BYTES))
+        checks.equal("a second Archive.dat fits", ROOMLESS_ARCHIVE_BYTES <= free, False)
+        before = inst.record()
+        outcome = run_update(inst, APPLY_STEPS)
+        # How much more room: the new Archive.dat and Instdata.pak beside their targets, less
+        # what is free once pkadv.exe is made ready (a page or two of tmpfs).
+        short = ROOMLESS_ARCHIVE_BYTES + len(payload["Instdata.pak"]) - free
+        expected = [ceil_mib(short + extra) for extra in (0, 4096, 8192, 16384)]
+        lines = outcome.driver_lines
+        shown = [line for line in lines if line.startswith("msgbox\t")]
+        checks.equal("the messages shown", len(shown), 1)
+        if shown and not any(shown[0] == "msgbox\t%s\t%s" % (
+                escaped_text(CAPTION), escaped_text(no_room("C:", n))) for n in expected):
+            checks.failures.append("the message %r is not the space message for C: with %s MB" %
+                                   (shown[0], " or ".join(str(n) for n in sorted(set(expected)))))
+        checks.equal("the driver's exit code", outcome.driver_code, 0)
+        checks.equal("Update.exe's exit code", outcome.update_code, 0)
+        check_untouched(checks, inst, before)
+        check_nothing_left(checks, inst)
+        checks.equal("the temporary folder's files", os.listdir(os.path.join(games, "Temp")), [])
+    finally:
+        temporary_folder(inst, None)
+        unmount_under(games)
+
+
+def ceil_mib(count):
+    return max(1, (count + 1024 * 1024 - 1) // (1024 * 1024))
+
+
 def describe_watch(line, full_size):
     """The watcher's report in words, and whether it held the staging file."""
     fields = line.split("\t")
@@ -480,7 +565,7 @@ def staging_file_watched(inst, checks):
 
 SCENARIOS = {f.__name__: f for f in (
     folder_not_writable, read_only_target, small_file_system, staging_file_watched,
-    in_place_last_read_only, disk_full_at_second_file)}
+    in_place_last_read_only, disk_full_at_second_file, sticky_folder, no_room_for_a_second_copy)}
 
 
 def main():

@@ -258,6 +258,16 @@ static bool sameMessages(const std::vector<std::string>& shown,
     return false;
 }
 
+// The space message: which drive, and how many more megabytes.
+static bool isNoRoom(const std::vector<std::string>& shown)
+{
+    const std::string start =
+        line("dialog", CAPTION,
+             "ディスクの空き容量が足りないため、更新を中止しました。何も変更していません。\x0A");
+    return shown.size() == 1 && shown[0].compare(0, start.size(), start) == 0 &&
+           shown[0].find(" MB 以上増やしてから、再度実行して下さい。") != std::string::npos;
+}
+
 static std::string joined(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -398,7 +408,7 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
                            (sameMessages(shown, {notReleased(kGameFiles[entry])}, boxFaulted) ||
                             sameMessages(shown, {kCannotCheck}, boxFaulted)));
         }
-        writeFailed = writeFailed || outcome.unfinished;
+        writeFailed = writeFailed || outcome.unfinished || isNoRoom(shown);
         bool notInstalled = sameMessages(shown, {kNotInstalled}, boxFaulted);
         bool noDialog = shown.empty() && (faulted == HostCall::DialogBoxParamW || boxFaulted ||
                                           endsStartUp(faulted));

@@ -37,6 +37,8 @@ struct Scene {
     int newFiles;             // 0 or 3; or as left unfinished
     const char* refusedName;  // a payload refused as not the released one, or null
     bool unfinished = false;  // a file could not be put back: the next Apply completes
+    const char* message = nullptr;  // the one message shown starts so, where it is not the
+                                    // write error's
 };
 
 }  // namespace
@@ -83,6 +85,15 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
              });
          },
          1, nullptr, true},
+        {"no room on the game's disk for a second copy of the large first file, nor in the "
+         "temporary folder on the same disk: the space message, nothing changed",
+         false, kLargePayload, false,
+         [](ApplyScene&) {
+             hostSetDiskFreeBytes(1024 * 1024);
+             hostInjectFault(HC::WriteFile, 0, FaultRepeat::FromThenOn, ERROR_DISK_FULL);
+         },
+         0, nullptr, false,
+         "ディスクの空き容量が足りないため、更新を中止しました。何も変更していません。\x0A"},
     };
     for (const Scene& c : scenes) {
         SCOPED_TRACE(c.label);
@@ -100,6 +111,13 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
             EXPECT_NE(shown[0].text.find(std::string("[") + c.refusedName + "]"),
                       std::string::npos)
                 << shown[0].text;
+        } else if (c.message) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].text.compare(0, std::string(c.message).size(), c.message), 0)
+                << shown[0].text;
+            EXPECT_NE(shown[0].text.find("ドライブの空き容量を、あと 16 MB 以上"),
+                      std::string::npos)
+                << "the drive and how much more room: " << shown[0].text;
         } else if (c.newFiles == 0) {
             ASSERT_EQ(shown.size(), 2u) << "the write error, then the apply failure";
             EXPECT_EQ(shown[0].caption, "エラー");

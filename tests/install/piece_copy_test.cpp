@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "host_control.h"
+#include "kept_bytes.h"
 #include "piece_copy.h"
 #include "test_digest.h"
 #include "test_files.h"
@@ -205,4 +206,27 @@ TEST(PieceCopy, AWaitThatFailsEndsTheCopyWithNothingHeld)
             scene.expectNothingHeld();
         }
     }
+}
+
+// Where the thread can be seen neither to answer for its last piece nor to end, it may still be
+// reading the piece where it lies: the copy says so, and the kept-byte store then never
+// releases that memory (a leak rather than a read of freed memory).
+TEST(PieceCopy, ThreadNotSeenToLetGoKeepsTheMemoryItReads)
+{
+    const std::string released = sha256Of(kSource);
+    CopyScene scene(Ends::FileToMemory);
+    hostInjectFault(HostCall::WaitForSingleObject, 0, FaultRepeat::FromThenOn,
+                    ERROR_INVALID_HANDLE);
+    PieceEnd from = {NULL, scene.source, 0};
+    KeptBytes kept = {};
+    CopyFailure failed;
+    unsigned blocksBefore = hostLiveGlobalBlocks();
+    EXPECT_EQ(keepBytes(&kept, "", &from, (DWORD)kSource.size(), (const BYTE*)released.data(),
+                        NULL, &failed),
+              0);
+    EXPECT_EQ(failed.failure, CannotCheck);
+    EXPECT_EQ(failed.memoryStillRead, 1);
+    hostClearFaults();
+    hostRunThreads();
+    EXPECT_EQ(hostLiveGlobalBlocks(), blocksBefore + 1) << "the pieces' memory, kept";
 }
