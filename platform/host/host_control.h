@@ -276,7 +276,8 @@ void hostSetMissingSystemDlls(const std::vector<std::string>& names);
 void hostSetTempFolder(const std::string& path);
 
 // The system code page (GetACP), which the ANSI calls read and give texts and names in: 932
-// after hostReset, or 1252, as on most Windows systems outside Japan.
+// after hostReset, 1252, as on most Windows systems outside Japan, or 65001 (UTF-8, the
+// "Beta: Unicode UTF-8" option of Windows 10 on).
 void hostSetCodePage(UINT codePage);
 
 // The folder SHGetSpecialFolderLocation gives for CSIDL_LOCAL_APPDATA, a Windows path in code

@@ -88,6 +88,34 @@ TEST(StringConformance, WsprintfJoinsAndLimitsTo1024Bytes)
     }
 }
 
+// UTF-8, as the system code page of Windows 10 on can be: a name converted to it and read
+// back is the same name but for a lone surrogate, and the questions about a default
+// character are refused rather than answered. (Windows also refuses WC_NO_BEST_FIT_CHARS
+// there, with ERROR_INVALID_FLAGS; Wine 8 takes it.)
+TEST(StringConformance, Utf8ReplacesWhatItCannotHoldAndRefusesTheDefaultCharacterQuestion)
+{
+    const UINT utf8 = 65001;
+    const WCHAR loneSurrogate[] = {'a', 0xD800, 'b', 0};
+    char bytes[16];
+    BOOL usedDefault = FALSE;
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(utf8, 0, loneSurrogate, -1, bytes, sizeof bytes, NULL,
+                                  &usedDefault),
+              0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+
+    ASSERT_EQ(WideCharToMultiByte(utf8, 0, loneSurrogate, -1, bytes, sizeof bytes, NULL, NULL), 6);
+    EXPECT_EQ(std::string(bytes), "a\xEF\xBF\xBD" "b");
+
+    WCHAR readBack[8];
+    ASSERT_EQ(MultiByteToWideChar(utf8, 0, "a\xC0" "b", -1, readBack, 8), 4);
+    EXPECT_EQ(readBack[1], 0xFFFD) << "a byte that starts no UTF-8 sequence";
+
+    const WCHAR japanese[] = {0x3074, 0x3053, 0};  // ぴこ
+    ASSERT_EQ(WideCharToMultiByte(utf8, 0, japanese, -1, bytes, sizeof bytes, NULL, NULL), 7);
+    EXPECT_EQ(std::string(bytes), "\xE3\x81\xB4\xE3\x81\x93");
+}
+
 TEST(MutexConformance, SecondCreateInTheProcessFindsTheName)
 {
     const char* name = "PlatformConformance Mutex";
