@@ -64,7 +64,7 @@ static void showInstallation(HWND dialog)
     showWindowText(GetDlgItem(dialog, IDC_VERSION), version);
     // The name as the record holds it: whole, also where the system code page lacks some of
     // its characters.
-    SetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), installFolderName);
+    SetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), installFolderWide);
 }
 
 // The apply starts: the work on its own thread first, then, while it begins, Apply and Exit
@@ -73,7 +73,7 @@ static void startApply(HWND dialog)
 {
     // Before anything is written: an install folder that the ANSI calls cannot name is left
     // alone, and the dialog ends as after Exit.
-    if (!installFolderHeld) {
+    if (!installFolderNamedByCodePage) {
         showMessage(dialog, kRunAsTheGameMessage, UPDATER_CAPTION, MB_OK);
         EndDialog(dialog, 0);
         return;
