@@ -21,7 +21,11 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LP
 // then on no command counts, the bar follows WM_APPLY_PROGRESS, and WM_APPLY_DONE reports the
 // outcome and ends the dialog with 1 (applied) or 0 (a payload file could not be written, or
 // is not the released one). wParam exactly IDCANCEL (Exit, Escape, the close box) before that
-// ends it with 0. Returns 0 for every message.
+// ends it with 0. WM_QUERYENDSESSION is answered "not now" from Apply until the work has
+// ended, exactly while the reason for Windows to show is held (session_hold.h), and "yes"
+// before and after, the final message included; a session that ends during the apply stops
+// the work with every game file old, and one that ends during the final message of a
+// completed update records version 1010 first. Returns 0 for every message but a "not now".
 INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif
