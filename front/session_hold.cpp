@@ -1,5 +1,7 @@
 #include "session_hold.h"
 
+#include "game_code_page.h"
+
 // The calls' types, as user32 of Windows Vista on has them.
 typedef BOOL(WINAPI* ShutdownBlockReasonCreateCall)(HWND window, LPCWSTR reason);
 typedef BOOL(WINAPI* ShutdownBlockReasonDestroyCall)(HWND window);
@@ -18,7 +20,7 @@ void holdSessionEnd(HWND dialog)
     ShutdownBlockReasonCreateCall create = reinterpret_cast<ShutdownBlockReasonCreateCall>(
         reinterpret_cast<void (*)(void)>(user32Call("ShutdownBlockReasonCreate")));
     WCHAR reason[64];
-    if (create && MultiByteToWideChar(932, 0, kHoldReason, -1, reason, 64) > 0)
+    if (create && MultiByteToWideChar(kGameCodePage, 0, kHoldReason, -1, reason, 64) > 0)
         create(dialog, reason);
 }
 

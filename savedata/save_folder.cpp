@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "game_code_page.h"
 #include "path_join.h"
 #include "save_data.h"
 #include "state.h"
@@ -53,9 +54,6 @@ static int startsWithIgnoringAsciiCase(const char* text, const char* prefix)
     return 1;
 }
 
-// The game's own code page: it reads Install.ini, and names its folders, in code page 932.
-static const UINT kGameCodePage = 932;
-
 // Writes folder, a backslash and name (code page 932) into out, MAX_PATH UTF-16 units. 0 when
 // the whole path does not fit.
 static int joinWidePath(WCHAR* out, const WCHAR* folder, const char* name)
@@ -85,8 +83,8 @@ static int nameForTheGame(const WCHAR* wide, char* out)
     return 1;
 }
 
-// `path`, in the system code page and shorter than MAX_PATH, as nameForTheGame names it. Under code page 932 that is
-// the path itself, byte for byte, as the record gave it.
+// `path`, in the system code page and shorter than MAX_PATH, as nameForTheGame names it.
+// Under code page 932 that is the path itself, byte for byte, as the record gave it.
 static int systemPathForTheGame(const char* path, char* out)
 {
     if (GetACP() == kGameCodePage) {
