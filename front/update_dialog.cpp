@@ -2,33 +2,12 @@
 #include "front.h"
 #include "install_record.h"
 #include "payload_report.h"
+#include "player_texts.h"
 #include "progress_bar.h"
 #include "session_hold.h"
 #include "resource.h"
 #include "shown_text.h"
 #include "state.h"
-#include "texts.h"
-
-static const char kCompletionMessage[] = "更新は完了しました。";
-static const char kApplyFailureMessage[] =
-    "更新ファイル書き込みに失敗しました。ゲームが起動されている場合は、終了してから再度実行して"
-    "下さい。";
-// The install folder's name holds characters the system code page lacks: the ANSI calls
-// would name another folder. The player is told how to run the update as the game is run.
-static const char kRunAsTheGameMessage[] =
-    "インストール先のフォルダー名に、このパソコンの言語設定では扱えない文字があるため、"
-    "更新を中止しました。何も変更していません。\n"
-    "このアップデートは、ゲームと同じく日本語のロケールで実行して下さい。\n"
-    "Windows: 「非Unicodeプログラムの言語」(システム ロケール) を日本語にしてから、再度実行して"
-    "下さい。\n"
-    "Wine: LANG=ja_JP.UTF-8 wine Update.exe\n"
-    "\n"
-    "The name of the game's folder has characters that this computer's language setting "
-    "cannot handle, so the update was stopped. Nothing was changed.\n"
-    "Run it as you run the game, with the Japanese locale:\n"
-    "Windows: set the language for non-Unicode programs (system locale) to Japanese, then run "
-    "it again.\n"
-    "Wine: LANG=ja_JP.UTF-8 wine Update.exe";
 
 // Where the dialog is in its one run. Commands count only while it waits. A logoff is held
 // back only while it applies, and the reason Windows shows with it is held exactly as long:
@@ -80,7 +59,7 @@ static void startApply(HWND dialog)
     // Before anything is written: an install folder that the ANSI calls cannot name is left
     // alone, and the dialog ends as after Exit.
     if (!installFolderNamedByCodePage) {
-        showMessage(dialog, kRunAsTheGameMessage, UPDATER_CAPTION, MB_OK);
+        showMessage(dialog, kRunAsTheGameMessage, kUpdaterCaption, MB_OK);
         EndDialog(dialog, 0);
         return;
     }
@@ -103,13 +82,13 @@ static void reportApply(HWND dialog)
     applied = outcome.failure == PayloadWritten;
     releaseSessionEnd(dialog);
     if (applied) {
-        showMessage(dialog, kCompletionMessage, UPDATER_CAPTION, MB_OK);
+        showMessage(dialog, kCompletionMessage, kUpdaterCaption, MB_OK);
         EndDialog(dialog, 1);
         return;
     }
     reportPayloadFailure(dialog, &outcome);
     if (outcome.failure == PayloadNotWritten)
-        showMessage(dialog, kApplyFailureMessage, UPDATER_CAPTION, MB_OK);
+        showMessage(dialog, kApplyFailureMessage, kUpdaterCaption, MB_OK);
     EndDialog(dialog, 0);
 }
 
