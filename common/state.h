@@ -31,7 +31,8 @@ extern int installFolderNamedByCodePage;
 // start-up, before the dialog runs, and read-only from then on.
 extern VersionCode installedVersion;
 
-// The chosen save folder: written by prepareSaveFolder, read by writeInstallIni.
+// The chosen save folder as the game names it, in code page 932 whatever the system code page
+// (under 932, the system's bytes): written by prepareSaveFolder, read by writeInstallIni.
 extern char saveFolder[MAX_PATH];
 
 #endif
