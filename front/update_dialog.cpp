@@ -59,6 +59,7 @@ static void startApply(HWND dialog)
     // Before anything is written: an install folder that the ANSI calls cannot name is left
     // alone, and the dialog ends as after Exit.
     if (!installFolderNamedByCodePage) {
+        state = Reporting;
         showMessage(dialog, kRunAsTheGameMessage, kUpdaterCaption, MB_OK);
         EndDialog(dialog, 0);
         return;
