@@ -91,7 +91,7 @@ struct Outcome {
 
 }  // namespace
 
-TEST_F(CodePages, EveryRunEndsTheSameWithTheSameReadableTextsOnBothCodePages)
+TEST_F(CodePages, EveryRunEndsTheSameWithTheSameReadableTextsOnEveryCodePage)
 {
     struct Scene {
         const char* label;
@@ -203,7 +203,7 @@ TEST_F(CodePages, AJapaneseInstallFolderIsUpdatedWhereTheCodePageHoldsItAndLeftA
 // The game installed in an ASCII folder under the program-files folder, on a system with
 // per-user save folders: the save folder has the name the game uses, under every code page,
 // and Install.ini names it in code page 932.
-TEST_F(CodePages, ThePerUserSaveFolderHasTheGamesNameOnBothCodePages)
+TEST_F(CodePages, ThePerUserSaveFolderHasTheGamesNameOnEveryCodePage)
 {
     for (UINT codePage : kCodePages) {
         SCOPED_TRACE("code page " + std::to_string(codePage));
