@@ -1,7 +1,7 @@
 #include "state.h"
 
 char installFolder[MAX_PATH];
-WCHAR installFolderName[MAX_PATH];
-int installFolderHeld;
+WCHAR installFolderWide[MAX_PATH];
+int installFolderNamedByCodePage;
 VersionCode installedVersion;
 char saveFolder[MAX_PATH];

@@ -19,18 +19,20 @@ const VersionCode kVersionOfThisUpdate = 1010;
 extern char installFolder[MAX_PATH];
 
 // The same folder as the record names it, in UTF-16: what the dialog shows.
-extern WCHAR installFolderName[MAX_PATH];
+extern WCHAR installFolderWide[MAX_PATH];
 
-// Whether the system code page holds every character of installFolderName. Where it does not
-// (a Japanese name on a system of code page 1252), installFolder holds '?' in their place and
-// names no folder: nothing may be written through it.
-extern int installFolderHeld;
+// Whether installFolder names the folder of installFolderWide: its bytes, read back in the
+// system code page, give that name again. Where they do not (a Japanese name on a system of
+// code page 1252, a name with a lone surrogate on one of UTF-8), installFolder names another
+// folder or none, and nothing may be written through it.
+extern int installFolderNamedByCodePage;
 
 // The installed version, from the installation record or kVersionWhenUnrecorded. Set at
 // start-up, before the dialog runs, and read-only from then on.
 extern VersionCode installedVersion;
 
-// The chosen save folder: written by prepareSaveFolder, read by writeInstallIni.
+// The chosen save folder as the game names it, in code page 932 whatever the system code page
+// (under 932, the system's bytes): written by prepareSaveFolder, read by writeInstallIni.
 extern char saveFolder[MAX_PATH];
 
 #endif

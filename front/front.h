@@ -13,15 +13,19 @@
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
                               int showCommand);
 
-// The update dialog's procedure. WM_INITDIALOG shows installedVersion and installFolderName;
-// WM_COMMAND with wParam exactly IDOK, where the system code page cannot hold the install
-// folder's name (installFolderHeld 0), shows one message saying how to run the update and
-// ends the dialog with 0, writing nothing; otherwise it starts the apply sequence on a thread
-// of its own (apply_work.h), disables Apply and Exit and shows a progress bar; from then on no command
-// counts, the bar follows WM_APPLY_PROGRESS, and WM_APPLY_DONE reports the outcome and ends
-// the dialog with 1 (applied) or 0 (a payload file could not be written, or is not the
-// released one). wParam exactly IDCANCEL (Exit, Escape, the close box) before that ends it
-// with 0. Returns 0 for every message.
+// The update dialog's procedure. WM_INITDIALOG shows installedVersion and installFolderWide;
+// WM_COMMAND with wParam exactly IDOK, where the system code page cannot name the install
+// folder (installFolderNamedByCodePage 0), shows one message saying how to run the update
+// and ends the dialog with 0, writing nothing; otherwise it starts the apply sequence on a
+// thread of its own (apply_work.h), disables Apply and Exit and shows a progress bar; from
+// then on no command counts, the bar follows WM_APPLY_PROGRESS, and WM_APPLY_DONE reports the
+// outcome and ends the dialog with 1 (applied) or 0 (a payload file could not be written, or
+// is not the released one). wParam exactly IDCANCEL (Exit, Escape, the close box) before that
+// ends it with 0. WM_QUERYENDSESSION is answered "not now" from Apply until the work has
+// ended, exactly while the reason for Windows to show is held (session_hold.h), and "yes"
+// before and after, the final message included; a session that ends during the apply stops
+// the work with every game file old, and one that ends during the final message of a
+// completed update records version 1010 first. Returns 0 for every message but a "not now".
 INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

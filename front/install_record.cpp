@@ -24,28 +24,26 @@ static int isTextType(DWORD type)
 static int refuseInstallFolder(void)
 {
     installFolder[0] = 0;
-    installFolderName[0] = 0;
-    installFolderHeld = 0;
+    installFolderWide[0] = 0;
+    installFolderNamedByCodePage = 0;
     return 0;
 }
 
-// installFolder from the name: the system code page's bytes, with '?' for a character it
-// lacks, never a look-alike, which could name another folder. 0 when those bytes do not fit.
+// installFolder from the name: the system code page's bytes, and whether they name the same
+// folder. They do when, read back in that code page as the ANSI calls read them, they give
+// the name again. That holds on every code page alike: a character 1252 or 932 lacks comes
+// back as '?' or as a look-alike, a lone surrogate under UTF-8 as U+FFFD, and each names
+// another folder. (The flags that ask the same, WC_NO_BEST_FIT_CHARS and lpUsedDefaultChar,
+// are refused under UTF-8.) 0 when the bytes do not fit.
 static int narrowInstallFolder(void)
 {
-    BOOL lacking = FALSE;
-    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, installFolderName, -1,
-                                    installFolder, MAX_PATH, NULL, &lacking);
-    // A system whose code page is UTF-8 takes neither the flag nor the question, and lacks no
-    // character.
-    if (bytes == 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
-        lacking = FALSE;
-        bytes = WideCharToMultiByte(CP_ACP, 0, installFolderName, -1, installFolder, MAX_PATH,
-                                    NULL, NULL);
-    }
-    if (bytes == 0)
+    if (WideCharToMultiByte(CP_ACP, 0, installFolderWide, -1, installFolder, MAX_PATH, NULL,
+                            NULL) == 0)
         return 0;
-    installFolderHeld = !lacking;
+    WCHAR readBack[MAX_PATH];
+    int units = MultiByteToWideChar(CP_ACP, 0, installFolder, -1, readBack, MAX_PATH);
+    installFolderNamedByCodePage =
+        units > 0 && memcmp(readBack, installFolderWide, units * sizeof(WCHAR)) == 0;
     return 1;
 }
 
@@ -54,34 +52,34 @@ int readInstallFolder(HKEY key)
     // Zero-filled, so that data shorter than the buffer but stored without its terminator
     // still ends within it.
     memset(installFolder, 0, sizeof installFolder);
-    memset(installFolderName, 0, sizeof installFolderName);
-    installFolderHeld = 0;
+    memset(installFolderWide, 0, sizeof installFolderWide);
+    installFolderNamedByCodePage = 0;
     // The Unicode query gives a text value as the installer stored it, every character
     // whole; the ANSI one would give '?' for each character the system code page lacks, and
     // no way to tell them from the folder's own.
     DWORD type = REG_NONE;
-    DWORD size = sizeof installFolderName;
+    DWORD size = sizeof installFolderWide;
     LSTATUS status = RegQueryValueExW(key, kInstallFolderValue, NULL, &type,
-                                      reinterpret_cast<LPBYTE>(installFolderName), &size);
+                                      reinterpret_cast<LPBYTE>(installFolderWide), &size);
     if (status != ERROR_SUCCESS)
         return refuseInstallFolder();
     if (isTextType(type)) {
         // All MAX_PATH characters with no terminator among them is refused like a missing
         // value; so is a name whose system code page bytes exceed MAX_PATH, as the ANSI query
         // refused it.
-        if (installFolderName[MAX_PATH - 1] != 0 || !narrowInstallFolder())
+        if (installFolderWide[MAX_PATH - 1] != 0 || !narrowInstallFolder())
             return refuseInstallFolder();
     } else {
         // Data of another type comes as stored, as the ANSI query gives it: bytes in the
         // system code page, at most MAX_PATH of them and terminated within them.
         if (size > MAX_PATH)
             return refuseInstallFolder();
-        memcpy(installFolder, installFolderName, size);
-        memset(installFolderName, 0, sizeof installFolderName);
+        memcpy(installFolder, installFolderWide, size);
+        memset(installFolderWide, 0, sizeof installFolderWide);
         if (memchr(installFolder, 0, sizeof installFolder) == NULL ||
-            MultiByteToWideChar(CP_ACP, 0, installFolder, -1, installFolderName, MAX_PATH) == 0)
+            MultiByteToWideChar(CP_ACP, 0, installFolder, -1, installFolderWide, MAX_PATH) == 0)
             return refuseInstallFolder();
-        installFolderHeld = 1;
+        installFolderNamedByCodePage = 1;
     }
     if (installFolder[0] == 0)
         return refuseInstallFolder();

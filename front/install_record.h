@@ -9,11 +9,11 @@
 // fails too. 1 and *key on success, 0 otherwise.
 int openInstallRecord(HKEY* key);
 
-// Reads InstallFolder into installFolderName, and into installFolder in the system code page,
-// with installFolderHeld telling whether that code page holds the name. A text value is read
-// in UTF-16; a value of another type as the bytes stored, which are system code page bytes
-// as the ANSI query gave them. 1 when it yields a non-empty path terminated within MAX_PATH
-// characters whose system code page bytes fit in installFolder (MAX_PATH with the
+// Reads InstallFolder into installFolderWide, and into installFolder in the system code page,
+// with installFolderNamedByCodePage telling whether those bytes name the same folder. A text
+// value is read in UTF-16; a value of another type as the bytes stored, which are system code
+// page bytes as the ANSI query gave them. 1 when it yields a non-empty path terminated within
+// MAX_PATH characters whose system code page bytes fit in installFolder (MAX_PATH with the
 // terminator); otherwise 0 and both are empty.
 int readInstallFolder(HKEY key);
 

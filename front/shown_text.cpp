@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-static const UINT kTextCodePage = 932;
+#include "game_code_page.h"
 
 // Room for every text the updater shows without the general allocator.
 enum { kLocalUnits = 512 };
@@ -11,11 +11,11 @@ enum { kLocalUnits = 512 };
 // block of the general allocator that the caller frees. Null when it cannot be converted.
 static WCHAR* wideText(const char* text, WCHAR* local)
 {
-    int units = MultiByteToWideChar(kTextCodePage, 0, text, -1, NULL, 0);
+    int units = MultiByteToWideChar(kGameCodePage, 0, text, -1, NULL, 0);
     if (units <= 0)
         return NULL;
     WCHAR* wide = units <= kLocalUnits ? local : (WCHAR*)malloc(units * sizeof(WCHAR));
-    if (wide == NULL || MultiByteToWideChar(kTextCodePage, 0, text, -1, wide, units) != units) {
+    if (wide == NULL || MultiByteToWideChar(kGameCodePage, 0, text, -1, wide, units) != units) {
         if (wide != local)
             free(wide);
         return NULL;

@@ -1,5 +1,6 @@
 #include "system_dlls.h"
 
+#include "optional_call.h"
 #include "platform.h"
 
 // kernel32's two calls that restrict the DLL search, looked up at run time: Windows XP has
@@ -32,16 +33,6 @@ static const char* const kLaterLoads[] = {
     "ntmarta.dll", "apphelp.dll", "sspicli.dll", "cryptsp.dll",
 };
 
-template <typename Call>
-static Call kernelCall(HMODULE kernel, const char* name)
-{
-    if (kernel == NULL) {
-        return NULL;
-    }
-    // The detour through void (*)(void) says that the type is meant to change.
-    return reinterpret_cast<Call>(reinterpret_cast<void (*)(void)>(GetProcAddress(kernel, name)));
-}
-
 // Writes folder, a backslash and name into out (MAX_PATH bytes). Returns 0 when the path would
 // not fit. (Not joinPath: its formatting is user32's, not bound yet.)
 static int systemDllPath(char* out, const char* folder, int folderLength, const char* name)
@@ -72,12 +63,12 @@ static HMODULE loadFromSystemFolder(const char* folder, int folderLength, const 
 
 int loadSystemDlls(void)
 {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
     SetDefaultDllDirectoriesCall setDefaultDllDirectories =
-        kernelCall<SetDefaultDllDirectoriesCall>(kernel, "SetDefaultDllDirectories");
+        optionalCall<SetDefaultDllDirectoriesCall>("kernel32.dll", "SetDefaultDllDirectories");
     int systemFolderOnly = setDefaultDllDirectories != NULL &&
                            setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    SetDllDirectoryCall setDllDirectory = kernelCall<SetDllDirectoryCall>(kernel, "SetDllDirectoryA");
+    SetDllDirectoryCall setDllDirectory =
+        optionalCall<SetDllDirectoryCall>("kernel32.dll", "SetDllDirectoryA");
     if (setDllDirectory != NULL) {
         setDllDirectory("");
     }

@@ -1,37 +1,22 @@
 #include "apply_work.h"
 #include "front.h"
+#include "install_record.h"
 #include "payload_report.h"
+#include "player_texts.h"
 #include "progress_bar.h"
 #include "session_hold.h"
 #include "resource.h"
 #include "shown_text.h"
 #include "state.h"
-#include "texts.h"
 
-static const char kCompletionMessage[] = "更新は完了しました。";
-static const char kApplyFailureMessage[] =
-    "更新ファイル書き込みに失敗しました。ゲームが起動されている場合は、終了してから再度実行して"
-    "下さい。";
-// The install folder's name holds characters the system code page lacks: the ANSI calls
-// would name another folder. The player is told how to run the update as the game is run.
-static const char kRunAsTheGameMessage[] =
-    "インストール先のフォルダー名に、このパソコンの言語設定では扱えない文字があるため、"
-    "更新を中止しました。何も変更していません。\n"
-    "このアップデートは、ゲームと同じく日本語のロケールで実行して下さい。\n"
-    "Windows: 「非Unicodeプログラムの言語」(システム ロケール) を日本語にしてから、再度実行して"
-    "下さい。\n"
-    "Wine: LANG=ja_JP.UTF-8 wine Update.exe\n"
-    "\n"
-    "The name of the game's folder has characters that this computer's language setting "
-    "cannot handle, so the update was stopped. Nothing was changed.\n"
-    "Run it as you run the game, with the Japanese locale:\n"
-    "Windows: set the language for non-Unicode programs (system locale) to Japanese, then run "
-    "it again.\n"
-    "Wine: LANG=ja_JP.UTF-8 wine Update.exe";
-
-// The apply runs once per dialog, from Apply until the dialog ends: meanwhile no command
-// counts.
-static int applying;
+// Where the dialog is in its one run. Commands count only while it waits. A logoff is held
+// back only while it applies, and the reason Windows shows with it is held exactly as long:
+// once the files are written, the final message may go with the session.
+enum DialogState { Waiting, Applying, Reporting };
+static DialogState state;
+// Reporting: whether the update was applied, for a session that ends before the final
+// message is answered.
+static int applied;
 
 // The version text: the whole thousands, a point and the last three digits. The codes the
 // updater knows have one digit of thousands ("1.010"); larger ones keep all of theirs
@@ -64,7 +49,7 @@ static void showInstallation(HWND dialog)
     showWindowText(GetDlgItem(dialog, IDC_VERSION), version);
     // The name as the record holds it: whole, also where the system code page lacks some of
     // its characters.
-    SetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), installFolderName);
+    SetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), installFolderWide);
 }
 
 // The apply starts: the work on its own thread first, then, while it begins, Apply and Exit
@@ -73,12 +58,13 @@ static void startApply(HWND dialog)
 {
     // Before anything is written: an install folder that the ANSI calls cannot name is left
     // alone, and the dialog ends as after Exit.
-    if (!installFolderHeld) {
-        showMessage(dialog, kRunAsTheGameMessage, UPDATER_CAPTION, MB_OK);
+    if (!installFolderNamedByCodePage) {
+        state = Reporting;
+        showMessage(dialog, kRunAsTheGameMessage, kUpdaterCaption, MB_OK);
         EndDialog(dialog, 0);
         return;
     }
-    applying = 1;
+    state = Applying;
     holdSessionEnd(dialog);
     startApplyWork(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
@@ -94,32 +80,46 @@ static void reportApply(HWND dialog)
 {
     PayloadFault fault;
     int written = finishApplyWork(&fault);
+    state = Reporting;
+    applied = written;
     releaseSessionEnd(dialog);
-    if (written) {
-        showMessage(dialog, kCompletionMessage, UPDATER_CAPTION, MB_OK);
+    if (applied) {
+        showMessage(dialog, kCompletionMessage, kUpdaterCaption, MB_OK);
         EndDialog(dialog, 1);
         return;
     }
     reportPayloadFailure(dialog, &fault, installFolder);
     if (failureMayBeTheGame(&fault))
-        showMessage(dialog, kApplyFailureMessage, UPDATER_CAPTION, MB_OK);
+        showMessage(dialog, kApplyFailureMessage, kUpdaterCaption, MB_OK);
     EndDialog(dialog, 0);
+}
+
+// The session ends while the final message is up: WinMain will not get to record the update,
+// so it is recorded here, without a word, as there is no one left to read one.
+static void recordBeforeTheSessionEnds(void)
+{
+    HKEY key;
+    if (applied && openInstallRecord(&key)) {
+        recordThisUpdate(key);
+        RegCloseKey(key);
+    }
 }
 
 // The whole wParam is compared: a command counts only with notification code 0 (BN_CLICKED).
 // While the apply runs, a logoff or shutdown is answered "not now" (WM_QUERYENDSESSION).
-// Enter arrives as IDOK, Escape and the close box as IDCANCEL; while the apply runs, none of
-// them counts, so the apply runs to its end. Returning 0 leaves the focus and everything else
-// to the platform's default dialog handling.
+// Enter arrives as IDOK, Escape and the close box as IDCANCEL; from Apply on, none of them
+// counts, so the apply runs to its end. Returning 0 leaves the focus and everything else to
+// the platform's default dialog handling.
 INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
     case WM_INITDIALOG:
-        applying = 0;
+        state = Waiting;
+        applied = 0;
         showInstallation(dialog);
         break;
     case WM_COMMAND:
-        if (applying)
+        if (state != Waiting)
             break;
         switch (wParam) {
         case IDOK:
@@ -131,29 +131,34 @@ INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         }
         break;
     case WM_APPLY_PROGRESS:
-        if (applying)
+        if (state == Applying)
             moveProgressBar(dialog, wParam);
         break;
     case WM_APPLY_DONE:
-        if (applying)
+        if (state == Applying)
             reportApply(dialog);
         break;
     case WM_QUERYENDSESSION:
         // Not while the game files are written: a session that ended then would end the
         // process at any point.
-        if (applying) {
+        if (state == Applying) {
             SetWindowLongA(dialog, DWLP_MSGRESULT, FALSE);
             return TRUE;
         }
         break;
     case WM_ENDSESSION:
-        // The session ends all the same: the process may be ended as soon as this returns,
-        // so the work stops first where every game file is old (or, when the files are being
-        // replaced already, once all of them are new or old again).
-        if (applying && wParam) {
+        // The session ends all the same: the process may be ended as soon as this returns.
+        // During the apply the work stops first where every game file is old (or, when the
+        // files are being replaced already, once all of them are new or old again); during
+        // the final message the update is recorded.
+        if (!wParam)
+            break;
+        if (state == Applying) {
             stopApplyWork();
             releaseSessionEnd(dialog);
-            applying = 0;
+            state = Reporting;
+        } else if (state == Reporting) {
+            recordBeforeTheSessionEnds();
         }
         break;
     }

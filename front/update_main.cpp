@@ -1,19 +1,13 @@
 #include "front.h"
 #include "install_record.h"
+#include "player_texts.h"
 #include "resource.h"
 #include "shown_text.h"
 #include "state.h"
 #include "system_dlls.h"
-#include "texts.h"
 
 // Marks a running updater; nobody waits on it.
 static const char kMutexName[] = "QXUPDATE Ver1.31";
-
-static const char kNotInstalledMessage[] =
-    "『ぴこぺこらんど』がインストールされていません。インストールが終了してから再度アップデート"
-    "を行って下さいませ。";
-static const char kReapplyQuestion[] = "既にこのパッチは適用済みです。\n更に上書きで適用しますか？";
-static const char kRegistryErrorMessage[] = "レジストリエラー";
 
 // Closes the mutex when there is one. It is not released first: closing the last handle
 // frees the name.
@@ -26,7 +20,7 @@ static void closeMutex(HANDLE mutex)
 
 static int endNotInstalled(HANDLE mutex)
 {
-    showMessage(NULL, kNotInstalledMessage, UPDATER_CAPTION, MB_OK);
+    showMessage(NULL, kNotInstalledMessage, kUpdaterCaption, MB_OK);
     closeMutex(mutex);
     return 0;
 }
@@ -37,7 +31,7 @@ static void recordCompletedUpdate(void)
 {
     HKEY key;
     if (!openInstallRecord(&key)) {
-        showMessage(NULL, kRegistryErrorMessage, UPDATER_CAPTION, MB_OK);
+        showMessage(NULL, kRegistryErrorMessage, kUpdaterCaption, MB_OK);
         return;
     }
     recordThisUpdate(key);
@@ -69,7 +63,7 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         return endNotInstalled(mutex);
     }
     if (readInstalledVersion(key) && installedVersion >= kVersionOfThisUpdate) {
-        if (showMessage(NULL, kReapplyQuestion, UPDATER_CAPTION, MB_OKCANCEL) == IDCANCEL) {
+        if (showMessage(NULL, kReapplyQuestion, kUpdaterCaption, MB_OKCANCEL) == IDCANCEL) {
             RegCloseKey(key);
             closeMutex(mutex);
             return 0;

@@ -12,22 +12,26 @@
 // had.
 void resetSaveData(void);
 
-// Chooses the save folder, creates it and leaves its path in saveFolder.
+// Chooses the save folder, creates it and leaves in saveFolder its path as the game names it,
+// in code page 932 (the game reads Install.ini in it whatever the system code page).
 //   Per-user: on an NT-family Windows of major version 6 or later, when installFolder begins
 //   with HKLM "Software\Microsoft\Windows\CurrentVersion" ProgramFilesDir (ASCII letters
-//   compared without case, no separator required after it) and the local application-data
-//   folder is known: <local app data>\makerName\titleFolderName\save, creating the three
-//   levels in that order. makerName and titleFolderName are code page 932 texts; the folders
-//   are made under the names they stand for, with the Unicode calls, whatever the system
-//   code page, and saveFolder holds the path in code page 932, the game's.
+//   compared without case, no separator required after it), or lies anywhere when code page
+//   932 cannot name installFolder\save (a character it lacks, on a system of code page 1252
+//   or UTF-8), and the local application-data folder is known:
+//   <local app data>\makerName\titleFolderName\save, creating the three levels in that
+//   order. makerName and titleFolderName are code page 932 texts; the folders are made under
+//   the names they stand for, with the Unicode calls, whatever the system code page.
 //   Fallback, when any of that fails (also a failed version query, a per-user path that does
 //   not fit in MAX_PATH bytes or units, or one with a character code page 932 lacks):
-//   installFolder\save, creating that level only; saveFolder holds it in the system code
-//   page, as installFolder.
+//   installFolder\save, creating that level only, through the system code page as
+//   installFolder; saveFolder holds the same path in code page 932 (under code page 932,
+//   installFolder's bytes as they are).
 // Folder creations are not checked: returns 1 when an entry of exactly that path (folder or
 // file) exists afterwards, 0 otherwise; saveFolder holds the chosen path in both cases.
-// When even the fallback path does not fit, returns 0 with saveFolder empty and nothing
-// created: saveFolder never holds a cut path.
+// When even the fallback path does not fit, or code page 932 cannot name it and no per-user
+// folder is had, returns 0 with saveFolder empty and nothing created: saveFolder never holds
+// a cut path, nor one the game would read as another folder.
 int prepareSaveFolder(const char* makerName, const char* titleFolderName);
 
 // The file-system path of a shell special folder (CSIDL_...) into out (MAX_PATH UTF-16

@@ -167,9 +167,9 @@ if [ -n "$password_file" ] && { [ ! -r "$password_file" ] || [ -d "$password_fil
 fi
 if [ -n "$pkcs12" ]; then
   if [ -z "$description" ]; then
-    caption_version=$(sed -n 's/^#define UPDATER_CAPTION ".* Ver \([0-9.]*\)"$/\1/p' common/texts.h)
+    caption_version=$(sed -n 's/^#define UPDATER_CAPTION ".* Ver \([0-9.]*\)"$/\1/p' front/player_texts.h)
     [ -n "$caption_version" ] ||
-      die "cannot find the updater's version (UPDATER_CAPTION in common/texts.h)"
+      die "cannot find the updater's version (UPDATER_CAPTION in front/player_texts.h)"
     description="$GAME_TITLE_ROMANISED Update Ver $caption_version"
   fi
   # The signing tool writes the program name in the signature's ASCII form only; other

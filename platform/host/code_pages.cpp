@@ -8,10 +8,14 @@
 #include "host_internal.h"
 
 static const UINT kJapaneseCodePage = 932;
+static const UINT kUtf8CodePage = 65001;
 static UINT systemCodePage = kJapaneseCodePage;
 
 // What Windows gives for a byte that code page 932 does not define: KATAKANA MIDDLE DOT.
 static const char16_t kUndefined932 = 0x30FB;
+// What it gives for a sequence that is no UTF-8, and for a lone surrogate made UTF-8.
+static const char16_t kReplacementCharacter = 0xFFFD;
+static const char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
 void hostSetCodePage(UINT codePage)
 {
@@ -102,8 +106,11 @@ std::u16string hostWideFrom(UINT codePage, const std::string& bytes)
     UINT page = codePage == CP_ACP ? systemCodePage : codePage;
     std::string wide = convert(iconvName(page), "UTF-16LE", bytes, 1, [page](const std::string& bad) {
         // A byte that code page 1252 leaves undefined stands for the character of its value,
-        // as on Windows; in code page 932 it is the middle dot.
-        char16_t unit = page == 1252 ? (char16_t)(unsigned char)bad[0] : kUndefined932;
+        // as on Windows; in code page 932 it is the middle dot; under UTF-8 each byte of a
+        // broken sequence is a replacement character.
+        char16_t unit = page == 1252            ? (char16_t)(unsigned char)bad[0]
+                        : page == kUtf8CodePage ? kReplacementCharacter
+                                                : kUndefined932;
         return utf16Bytes(std::u16string(1, unit));
     });
     return utf16FromBytes(wide);
@@ -115,10 +122,11 @@ std::string hostBytesFrom(UINT codePage, const std::u16string& text, bool* lacki
         *lacking = false;
     UINT page = codePage == CP_ACP ? systemCodePage : codePage;
     return convert("UTF-16LE", iconvName(page), utf16Bytes(text), 2,
-                   [lacking](const std::string&) {
+                   [lacking, page](const std::string&) {
                        if (lacking)
                            *lacking = true;
-                       return std::string("?");
+                       // UTF-8 lacks only lone surrogates.
+                       return std::string(page == kUtf8CodePage ? kReplacementUtf8 : "?");
                    });
 }
 
@@ -186,6 +194,17 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int len
         !isKnownCodePage(codePage)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
+    }
+    // UTF-8 has no default character to use, nor best fits to leave out.
+    if ((codePage == CP_ACP ? systemCodePage : codePage) == kUtf8CodePage) {
+        if (usedDefault) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (flags != 0) {
+            SetLastError(ERROR_INVALID_FLAGS);
+            return 0;
+        }
     }
     std::u16string wide = hostWideText(text, length);
     if (length < 0)

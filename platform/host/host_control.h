@@ -184,6 +184,11 @@ void hostMapDrive(char letter, const std::string& hostFolder);
 
 // The answers MessageBoxA gives, in order; IDOK once they are used up.
 void hostScriptMessageBoxAnswers(const std::vector<int>& answers);
+// Among those answers: a logoff while the box is up, asked of the running dialog (its
+// procedure gets WM_QUERYENDSESSION and WM_ENDSESSION as for kHostAskEndSession, or, forced,
+// as for kHostForceEndSession); the box then takes the next answer.
+const int kHostLogoffAsked = -2;
+const int kHostLogoffForced = -3;
 
 // The WM_COMMAND wParams DialogBoxParamA delivers after WM_INITDIALOG, in order. Messages
 // posted to the dialog (PostMessageA) are handed to the procedure as soon as the message in
@@ -204,6 +209,9 @@ const WPARAM kHostForceEndSession = ~(WPARAM)2;
 // DWLP_MSGRESULT by a procedure that returned TRUE, or TRUE (the session may end) when it
 // returned 0.
 const std::vector<LRESULT>& hostEndSessionAnswers();
+// With each of those answers, the reason set for Windows to show (hostShutdownBlockReason)
+// when it was given.
+const std::vector<std::string>& hostEndSessionReasons();
 // The reason the process gives Windows for holding a logoff back (ShutdownBlockReasonCreate),
 // in code page 932 bytes, as the player reads it; "" when none is set.
 std::string hostShutdownBlockReason();
@@ -276,7 +284,8 @@ void hostSetMissingSystemDlls(const std::vector<std::string>& names);
 void hostSetTempFolder(const std::string& path);
 
 // The system code page (GetACP), which the ANSI calls read and give texts and names in: 932
-// after hostReset, or 1252, as on most Windows systems outside Japan.
+// after hostReset, 1252, as on most Windows systems outside Japan, or 65001 (UTF-8, the
+// "Beta: Unicode UTF-8" option of Windows 10 on).
 void hostSetCodePage(UINT codePage);
 
 // The folder SHGetSpecialFolderLocation gives for CSIDL_LOCAL_APPDATA, a Windows path in code

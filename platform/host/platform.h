@@ -119,6 +119,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_MORE_DATA 234L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
+#define ERROR_INVALID_FLAGS 1004L
 
 // ---------------------------------------------------------------------------------------------
 // Files and folders
@@ -336,8 +337,8 @@ int WINAPI lstrlenW(LPCWSTR text);
 // --- Code pages ----------------------------------------------------------------------------------
 //
 // The system code page is the one the ANSI calls read and give texts and names in. The host
-// layer's is 932 unless the tests set another (hostSetCodePage: 1252); it knows 932, 1252 and
-// 65001 (UTF-8).
+// layer's is 932 unless the tests set another (hostSetCodePage: 1252 or 65001); it knows 932,
+// 1252 and 65001 (UTF-8).
 
 #define CP_ACP 0u
 #define MB_ERR_INVALID_CHARS 0x00000008u
@@ -350,15 +351,18 @@ UINT WINAPI GetACP(void);
 // which holds `capacity` units; length -1 takes the text up to and with its terminator.
 // capacity 0: only the units needed. Returns the units written (or needed); 0 with
 // ERROR_INSUFFICIENT_BUFFER when they do not fit, ERROR_INVALID_PARAMETER for an unknown code
-// page or flag. A byte sequence the code page does not define becomes a replacement
-// character, or with MB_ERR_INVALID_CHARS fails with ERROR_NO_UNICODE_TRANSLATION.
+// page or flag. A byte sequence the code page does not define becomes a replacement character
+// (U+FFFD under UTF-8), or with MB_ERR_INVALID_CHARS fails with ERROR_NO_UNICODE_TRANSLATION.
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out,
                                int capacity);
 // Converts `length` UTF-16 units (-1: up to and with the terminator) to `codePage` into out
 // (`capacity` bytes; 0: only the bytes needed). flags 0 or WC_NO_BEST_FIT_CHARS: a character
 // the code page lacks becomes '?', never a look-alike, and *usedDefault (when given) tells
-// whether that happened; defaultChar must be null. Returns the bytes written (or needed); 0
-// with ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER as above.
+// whether that happened; defaultChar must be null. Under UTF-8 (65001, also as the system
+// code page) flags must be 0 (else ERROR_INVALID_FLAGS) and usedDefault and defaultChar null
+// (else ERROR_INVALID_PARAMETER, which is checked first), and a lone surrogate becomes U+FFFD
+// (EF BF BD). Returns the bytes written (or needed); 0 with ERROR_INSUFFICIENT_BUFFER or
+// ERROR_INVALID_PARAMETER as above.
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,
                                int capacity, LPCSTR defaultChar, LPBOOL usedDefault);
 // 0 when both NUL-terminated strings are equal apart from the case of ASCII letters;

@@ -12,6 +12,7 @@ static const DWORD errorInvalidWindowHandle = 1400;
 // dereferences it.
 static const ULONG_PTR dialogWindowValue = 0x100000;
 static bool dialogRunning;
+static DLGPROC dialogProc;  // the running dialog's procedure
 static bool dialogEnded;
 static INT_PTR dialogResult;
 static std::deque<WPARAM> scriptedCommands;
@@ -31,6 +32,7 @@ static std::vector<HostMessageBox> messageBoxes;
 static bool sessionEnded;
 static LONG messageResult;  // the dialog's DWLP_MSGRESULT
 static std::vector<LRESULT> endSessionAnswers;
+static std::vector<std::string> reasonsWhenAsked;
 static std::string shutdownBlockReason;
 static bool hasShutdownBlockReasonCalls = true;
 
@@ -64,6 +66,11 @@ const std::vector<LRESULT>& hostEndSessionAnswers()
     return endSessionAnswers;
 }
 
+const std::vector<std::string>& hostEndSessionReasons()
+{
+    return reasonsWhenAsked;
+}
+
 std::string hostShutdownBlockReason()
 {
     return shutdownBlockReason;
@@ -77,6 +84,7 @@ void hostSetShutdownBlockReasonCalls(bool present)
 void hostResetUi()
 {
     endSessionAnswers.clear();
+    reasonsWhenAsked.clear();
     shutdownBlockReason.clear();
     hasShutdownBlockReasonCalls = true;
     scriptedCommands.clear();
@@ -104,6 +112,7 @@ static void endSession(HWND dialog, DLGPROC proc, bool anyway)
     messageResult = TRUE;
     LRESULT answer = proc(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) ? messageResult : TRUE;
     endSessionAnswers.push_back(answer);
+    reasonsWhenAsked.push_back(shutdownBlockReason);
     bool ends = anyway || answer;
     proc(dialog, WM_ENDSESSION, ends ? TRUE : FALSE, ENDSESSION_LOGOFF);
     sessionEnded = ends;
@@ -143,6 +152,7 @@ static INT_PTR runDialog(HostCall call, const std::string& templateName, DLGPROC
     }
     HWND dialog = (HWND)dialogWindowValue;
     dialogRunning = true;
+    dialogProc = proc;
     dialogEnded = false;
     sessionEnded = false;
     dialogResult = 0;
@@ -209,10 +219,19 @@ BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     return TRUE;
 }
 
-// Records a message box as the player reads it and gives the scripted answer.
+// Records a message box as the player reads it and gives the scripted answer. A logoff
+// scripted among the answers is asked of the running dialog while the box is up, as Windows
+// asks every top-level window, a modal box's owner too.
 static int showMessageBox(const HostMessageBox& shown)
 {
     messageBoxes.push_back(shown);
+    while (!scriptedAnswers.empty() && (scriptedAnswers.front() == kHostLogoffAsked ||
+                                        scriptedAnswers.front() == kHostLogoffForced)) {
+        bool anyway = scriptedAnswers.front() == kHostLogoffForced;
+        scriptedAnswers.pop_front();
+        if (dialogRunning)
+            endSession((HWND)dialogWindowValue, dialogProc, anyway);
+    }
     if (scriptedAnswers.empty())
         return IDOK;
     int answer = scriptedAnswers.front();

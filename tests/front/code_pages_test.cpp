@@ -1,8 +1,9 @@
-// The updater on a system of code page 1252, as on most Windows systems outside Japan, beside
-// code page 932: every text reaches the player through the Unicode calls and reads the same;
-// a run whose names the system code page holds writes exactly what it writes under 932; the
-// per-user save folder gets the game's name under both; and an install folder whose name the
-// system code page cannot hold is left alone, with one message that says what to do.
+// The updater on a system of code page 1252, as on most Windows systems outside Japan, and on
+// one of UTF-8 (65001), beside code page 932: every text reaches the player through the
+// Unicode calls and reads the same; a run whose names the system code page holds writes
+// exactly what it writes under 932, Install.ini's bytes included; the per-user save folder
+// gets the game's name under all three; and an install folder whose name the system code page
+// cannot hold is left alone, with one message that says what to do.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,8 @@
 
 namespace {
 
-const UINT kCodePages[] = {932, 1252};
+const UINT kCodePages[] = {932, 1252, 65001};
+const size_t kCodePageCount = sizeof kCodePages / sizeof kCodePages[0];
 
 // The text shown when the install folder's name does not survive the system code page.
 const char kRunAsTheGame[] =
@@ -89,7 +91,7 @@ struct Outcome {
 
 }  // namespace
 
-TEST_F(CodePages, EveryRunEndsTheSameWithTheSameReadableTextsOnBothCodePages)
+TEST_F(CodePages, EveryRunEndsTheSameWithTheSameReadableTextsOnEveryCodePage)
 {
     struct Scene {
         const char* label;
@@ -106,8 +108,8 @@ TEST_F(CodePages, EveryRunEndsTheSameWithTheSameReadableTextsOnBothCodePages)
         {"exit", "", {}, {kExit}, false},
     };
     for (const Scene& scene : scenes) {
-        Outcome outcomes[2];
-        for (int page = 0; page < 2; ++page) {
+        Outcome outcomes[kCodePageCount];
+        for (size_t page = 0; page < kCodePageCount; ++page) {
             SCOPED_TRACE(std::string(scene.label) + " under code page " +
                          std::to_string(kCodePages[page]));
             freshScene();
@@ -126,16 +128,19 @@ TEST_F(CodePages, EveryRunEndsTheSameWithTheSameReadableTextsOnBothCodePages)
             outcome.installIni = fileContents(game / "Install.ini");
             outcome.recorded = recordedVersion();
         }
-        SCOPED_TRACE(scene.label);
-        EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-        EXPECT_EQ(outcomes[1].version, outcomes[0].version);
-        EXPECT_EQ(outcomes[1].folder, outcomes[0].folder);
-        EXPECT_EQ(outcomes[1].installIni, outcomes[0].installIni);
-        EXPECT_EQ(outcomes[1].recorded, outcomes[0].recorded);
+        for (size_t page = 1; page < kCodePageCount; ++page) {
+            SCOPED_TRACE(std::string(scene.label) + " under code page " +
+                         std::to_string(kCodePages[page]) + " against 932");
+            EXPECT_EQ(outcomes[page].messages, outcomes[0].messages);
+            EXPECT_EQ(outcomes[page].version, outcomes[0].version);
+            EXPECT_EQ(outcomes[page].folder, outcomes[0].folder);
+            EXPECT_EQ(outcomes[page].installIni, outcomes[0].installIni);
+            EXPECT_EQ(outcomes[page].recorded, outcomes[0].recorded);
+        }
         for (const Outcome& outcome : outcomes)
             EXPECT_EQ(outcome.textsInUnicode, scene.commands.size() > 0) << "the dialog's texts";
     }
-    // The expected texts themselves, once: the last scene ran under 1252.
+    // The expected texts themselves, once: the last scene ran under UTF-8.
     EXPECT_EQ(hostControlText(1001), game.path());
 }
 
@@ -153,8 +158,11 @@ TEST_F(CodePages, ACompletedRunUnder1252ShowsAndWritesWhatItDoesUnder932)
     EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
 }
 
-// The game installed, under the Japanese locale, in a folder with a Japanese name.
-TEST_F(CodePages, AnInstallFolderTheCodePageCannotHoldIsLeftAloneWithOneReadableMessage)
+// The game installed, under the Japanese locale, in a folder with a Japanese name outside the
+// program-files folder. Code page 932 and UTF-8 hold its name: the update runs, and
+// Install.ini names the folder made in code page 932, the game's, under both. Code page 1252
+// does not: the folder is left alone.
+TEST_F(CodePages, AJapaneseInstallFolderIsUpdatedWhereTheCodePageHoldsItAndLeftAloneElsewhere)
 {
     for (UINT codePage : kCodePages) {
         SCOPED_TRACE("code page " + std::to_string(codePage));
@@ -172,11 +180,12 @@ TEST_F(CodePages, AnInstallFolderTheCodePageCannotHoldIsLeftAloneWithOneReadable
 
         expectEverythingShownInUnicode();
         EXPECT_EQ(hostControlText(1001), japanese) << "the folder is shown whole";
-        if (codePage == 932) {
+        if (codePage != 1252) {
             EXPECT_EQ(messagesShown(), std::vector<std::string>{shownMessage(
                                            "dialog", CAPTION, MB_OK, "更新は完了しました。")});
             EXPECT_EQ(fileContents(japanese + "\\pkadv.exe"), payloadOf("pkadv.exe"));
             EXPECT_EQ(fileContents(japanese + "\\Install.ini"), "save=" + japanese + "\\save");
+            EXPECT_FALSE(fileExists(japanese + "\\save\\save000.sav"));
             EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
             continue;
         }
@@ -192,9 +201,9 @@ TEST_F(CodePages, AnInstallFolderTheCodePageCannotHoldIsLeftAloneWithOneReadable
 }
 
 // The game installed in an ASCII folder under the program-files folder, on a system with
-// per-user save folders: the save folder has the name the game uses, under both code pages,
+// per-user save folders: the save folder has the name the game uses, under every code page,
 // and Install.ini names it in code page 932.
-TEST_F(CodePages, ThePerUserSaveFolderHasTheGamesNameOnBothCodePages)
+TEST_F(CodePages, ThePerUserSaveFolderHasTheGamesNameOnEveryCodePage)
 {
     for (UINT codePage : kCodePages) {
         SCOPED_TRACE("code page " + std::to_string(codePage));

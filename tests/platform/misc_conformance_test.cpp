@@ -88,6 +88,29 @@ TEST(StringConformance, WsprintfJoinsAndLimitsTo1024Bytes)
     }
 }
 
+// UTF-8, as the system code page of Windows 10 on can be: a name converted to it and read
+// back is the same name but for a lone surrogate. Windows also refuses there the questions
+// about a default character, and so does the host layer; Wine 8 answers them, so that part is
+// held natively only (host_code_pages_test.cpp). The updater asks neither: it reads a name
+// back to see that it holds.
+TEST(StringConformance, Utf8ReplacesALoneSurrogateAndABrokenSequence)
+{
+    const UINT utf8 = 65001;
+    const WCHAR loneSurrogate[] = {'a', 0xD800, 'b', 0};
+    char bytes[16];
+
+    ASSERT_EQ(WideCharToMultiByte(utf8, 0, loneSurrogate, -1, bytes, sizeof bytes, NULL, NULL), 6);
+    EXPECT_EQ(std::string(bytes), "a\xEF\xBF\xBD" "b");
+
+    WCHAR readBack[8];
+    ASSERT_EQ(MultiByteToWideChar(utf8, 0, "a\xC0" "b", -1, readBack, 8), 4);
+    EXPECT_EQ(readBack[1], 0xFFFD) << "a byte that starts no UTF-8 sequence";
+
+    const WCHAR japanese[] = {0x3074, 0x3053, 0};  // ぴこ
+    ASSERT_EQ(WideCharToMultiByte(utf8, 0, japanese, -1, bytes, sizeof bytes, NULL, NULL), 7);
+    EXPECT_EQ(std::string(bytes), "\xE3\x81\xB4\xE3\x81\x93");
+}
+
 TEST(MutexConformance, SecondCreateInTheProcessFindsTheName)
 {
     const char* name = "PlatformConformance Mutex";
