@@ -147,20 +147,24 @@ void movesNotImplemented()
                     ERROR_CALL_NOT_IMPLEMENTED);
 }
 
-void keepCopiesInTemporaryFiles(ApplyScene& scene)
+void keepAs(ApplyScene& scene, Keeping keeping)
 {
-    scene.refuseNewFilesInGame(true);
-    setKeptInMemoryLimit(16);
+    if (keeping == Keeping::TemporaryFiles) {
+        scene.refuseNewFilesInGame(true);
+        setKeptInMemoryLimit(16);
+    } else if (keeping == Keeping::NoSecondNames) {
+        hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
+                        ERROR_INVALID_FUNCTION);
+    }
 }
 
 std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released,
-                                                           bool temporaryCopies)
+                                                           Keeping keeping)
 {
     ApplyScene scene("", released);
     if (inPlace)
         movesNotImplemented();
-    if (temporaryCopies)
-        keepCopiesInTemporaryFiles(scene);
+    keepAs(scene, keeping);
     std::map<HostCall, std::vector<std::string>> calls;
     for (const HostTrace& entry : scene.runApply())
         calls[entry.call].push_back(entry.argument);

@@ -80,14 +80,22 @@ struct ApplyOutcome {
 // Where MoveFileExA is not implemented (Windows 9x), every file is written in its place.
 void movesNotImplemented();
 
-// Copies kept in temporary files: the install folder refuses new files (every file is written
-// in place) and nothing is kept in memory.
-void keepCopiesInTemporaryFiles(ApplyScene& scene);
+// How a run keeps what it keeps, beside the usual (a second name for the large program, memory
+// for the small files).
+enum class Keeping {
+    Usual,
+    // The install folder refuses new files (every file is written in place) and nothing is
+    // kept in memory: every copy is in a temporary file.
+    TemporaryFiles,
+    // The file system has no second names (FAT): the program is renamed aside at its commit.
+    NoSecondNames,
+};
+void keepAs(ApplyScene& scene, Keeping keeping);
 
 // The calls of each kind in a clean run of a fresh scene, in order (their first text
-// argument); `temporaryCopies` as keepCopiesInTemporaryFiles.
+// argument).
 std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released,
-                                                           bool temporaryCopies = false);
+                                                           Keeping keeping = Keeping::Usual);
 
 // Whether occurrence k of a call made `occurrences` times is swept: every one, except for a
 // call made hundreds of times by one loop (the save-data reset's 2,003 independent deletions),

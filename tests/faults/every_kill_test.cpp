@@ -26,9 +26,9 @@ struct Variant {
     const char* label;
     bool inPlace;
     bool released;
-    // The install folder refuses new files and nothing is kept in memory: the new and the old
-    // bytes of every file go to temporary files while the kill lands.
-    bool temporaryCopies = false;
+    // How the old and new bytes are kept while the kill lands: in temporary files, or (no
+    // second names) the program renamed aside.
+    Keeping keeping = Keeping::Usual;
 };
 
 void PrintTo(const Variant& variant, std::ostream* out)
@@ -36,15 +36,35 @@ void PrintTo(const Variant& variant, std::ostream* out)
     *out << variant.label;
 }
 
-// The game file's bytes read past the layer.
-std::string gameFile(const ApplyScene& scene, int file)
+// A file of the install folder read past the layer.
+std::string gameFile(const ApplyScene& scene, const std::string& name)
 {
-    std::string path = scene.game + "\\" + kGameFiles[file];
+    std::string path = scene.game + "\\" + name;
     for (char& c : path)
         if (c == '\\')
             c = '/';
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string gameFile(const ApplyScene& scene, int file)
+{
+    return gameFile(scene, kGameFiles[file]);
+}
+
+bool gameFileExists(const ApplyScene& scene, const std::string& name)
+{
+    std::string path = scene.game + "\\" + name;
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return std::filesystem::exists(path);
+}
+
+// The name a game file's old bytes are kept under beside it.
+std::string keptNameOf(const std::string& name)
+{
+    return name.substr(0, name.size() - 1) + "!";
 }
 
 // Runs the update in a child that ends itself on entering occurrence k of `call`; true when it
@@ -55,8 +75,7 @@ bool killedAt(ApplyScene& scene, const Variant& variant, HostCall call, unsigned
     if (child == 0) {
         if (variant.inPlace)
             movesNotImplemented();
-        if (variant.temporaryCopies)
-            keepCopiesInTemporaryFiles(scene);
+        keepAs(scene, variant.keeping);
         hostOnCall(call, k, [] { _exit(kKilled); });
         scene.runApply();
         _exit(kRanToTheEnd);
@@ -81,7 +100,7 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
 {
     const Variant variant = GetParam();
     unsigned runs = 0;
-    for (const auto& kind : cleanRunCalls(variant.inPlace, variant.released, variant.temporaryCopies)) {
+    for (const auto& kind : cleanRunCalls(variant.inPlace, variant.released, variant.keeping)) {
         const size_t occurrences = kind.second.size();
         for (unsigned k = 0; k < occurrences; ++k) {
             if (!swept(k, occurrences))
@@ -92,10 +111,17 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
             ApplyScene scene("", variant.released);
             ASSERT_TRUE(killedAt(scene, variant, kind.first, k)) << "the run no longer gets there";
             ++runs;
-            // Written in place, a file is cut while it is written; beside, never.
+            // Written in place, a file is cut while it is written; beside, never. Renamed aside,
+            // its name is empty between the two renames, and the old file is under the kept
+            // name, where the next run finds it.
             for (int i = 0; i < 3 && !variant.inPlace; ++i) {
                 std::string contents = gameFile(scene, i);
-                EXPECT_TRUE(contents == scene.payloadOf(i) || contents == scene.oldContentsOf(i))
+                bool renamedAside = variant.keeping == Keeping::NoSecondNames &&
+                                    !gameFileExists(scene, kGameFiles[i]) &&
+                                    gameFile(scene, keptNameOf(kGameFiles[i])) ==
+                                        scene.oldContentsOf(i);
+                EXPECT_TRUE(contents == scene.payloadOf(i) ||
+                            contents == scene.oldContentsOf(i) || renamedAside)
                     << kGameFiles[i] << " is neither old nor new: " << contents.size()
                     << " bytes";
             }
@@ -113,7 +139,7 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
     }
     EXPECT_GT(runs, 100u);
     std::printf("%s: killed at %u calls of %zu kinds\n", variant.label, runs,
-                cleanRunCalls(variant.inPlace, variant.released, variant.temporaryCopies).size());
+                cleanRunCalls(variant.inPlace, variant.released, variant.keeping).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryKill,
@@ -121,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryKill,
                                            Variant{"staged_released", false, true},
                                            Variant{"in_place", true, false},
                                            Variant{"in_place_released", true, true},
-                                           Variant{"temporary_copies", true, true, true}),
+                                           Variant{"temporary_copies", true, true,
+                                                   Keeping::TemporaryFiles},
+                                           Variant{"no_second_names", false, true,
+                                                   Keeping::NoSecondNames}),
                          [](const ::testing::TestParamInfo<Variant>& info) {
                              return std::string(info.param.label);
                          });
