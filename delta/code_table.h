@@ -6,7 +6,12 @@
 
 #include "platform.h"
 
-enum InstructionType { InstructionNoop = 0, InstructionAdd = 1, InstructionRun = 2, InstructionCopy = 3 };
+enum InstructionType {
+    InstructionNoop = 0,
+    InstructionAdd = 1,
+    InstructionRun = 2,
+    InstructionCopy = 3,
+};
 
 // The near cache's slots and the same cache's 256-slot blocks of the default table: address
 // modes 0 (VCD_SELF), 1 (VCD_HERE), 2-5 (near), 6-8 (same).
