@@ -377,7 +377,7 @@ static DeltaRefusal perform(DeltaDecoder* decoder, const Instruction* instructio
         memset(into, value, size);
     } else {
         const DWORD here = decoder->segmentSize + *made;
-        DWORD address;
+        DWORD address = 0;
         DeltaRefusal addressed = readAddress(decoder, instruction->mode, here, &address);
         if (addressed != DeltaOk)
             return addressed;
