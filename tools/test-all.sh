@@ -64,7 +64,7 @@ echo "== Native tests under ThreadSanitizer (the hashing thread beside the copy)
 # The kill sweep forks a child for every call of an update, which ThreadSanitizer makes slow
 # (minutes a variant) and which tells nothing of threads: it runs in the two presets above.
 run_ctest native-tsan --preset native-tsan -j2 -E EveryKill
-echo "== Fuzzing the archive reader, the payload stream and the packer's listing, 20 s each"
+echo "== Fuzzing the archive reader, the payload stream, the packer's listing and the delta decoder, 20 s each"
 tools/fuzz.sh || { summary+=("FAILED: fuzz"); failed=$((failed + 1)); }
 
 echo "== Windows tests under Wine"
