@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "archive.h"
+
 static DWORD littleEndian32(const BYTE* bytes)
 {
     return (DWORD)bytes[0] | (DWORD)bytes[1] << 8 | (DWORD)bytes[2] << 16 | (DWORD)bytes[3] << 24;
@@ -37,4 +39,36 @@ int deltaMemberName(const char* name, char* out, DWORD size)
     memcpy(out, bare, length);
     memcpy(out + length, DELTA_MEMBER_SUFFIX, suffix + 1);
     return 1;
+}
+
+DeltaMemberCheck findDeltaMember(HANDLE archive, const char* name, DeltaMemberHeader* header,
+                                 DeltaExtent* vcdiff)
+{
+    char memberName[kArchiveWideSlotWidth];
+    if (!deltaMemberName(name, memberName, sizeof memberName))
+        return DeltaMemberAbsent;
+    LONG high = 0;
+    if (SetFilePointer(archive, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS)
+        return DeltaMemberReadFailed;
+    DWORD position = 0;
+    const DWORD size = findArchiveMember(archive, memberName, &position);
+    if (size == 0)
+        return DeltaMemberAbsent;
+    // The lookup leaves the archive at the member's first byte.
+    BYTE bytes[kDeltaMemberHeaderSize];
+    DWORD want = size < kDeltaMemberHeaderSize ? size : kDeltaMemberHeaderSize;
+    DWORD read = 0;
+    if (!ReadFile(archive, bytes, want, &read, NULL))
+        return DeltaMemberReadFailed;
+    DeltaMemberHeader found;
+    DeltaMemberCheck check = readDeltaMemberHeader(bytes, read, size, &found);
+    if (check != DeltaMemberOk)
+        return check;
+    *header = found;
+    vcdiff->data = NULL;
+    vcdiff->file = archive;
+    vcdiff->offset = position + kDeltaMemberHeaderSize;
+    vcdiff->size = size - kDeltaMemberHeaderSize;
+    return DeltaMemberOk;
 }

@@ -26,6 +26,7 @@
 #ifndef DELTA_DELTA_MEMBER_H
 #define DELTA_DELTA_MEMBER_H
 
+#include "delta_decoder.h"
 #include "platform.h"
 
 const DWORD kDeltaMemberHeaderSize = 84;
@@ -45,6 +46,8 @@ enum DeltaMemberCheck {
     DeltaMemberTooShort,      // fewer bytes than the header and a VCDIFF header (4 bytes)
     DeltaMemberNotOurs,       // not "UPDDELTA"
     DeltaMemberOtherVersion,  // a layout version this updater does not know
+    DeltaMemberAbsent,        // the archive holds no delta member of that name
+    DeltaMemberReadFailed,    // the archive could not be read
 };
 
 // Reads the header from the first `count` bytes of a delta member of `memberSize` bytes (the
@@ -57,5 +60,13 @@ DeltaMemberCheck readDeltaMemberHeader(const BYTE* bytes, DWORD count, DWORD mem
 // The delta member's name for the game file `name` (the part after its last backslash, with
 // DELTA_MEMBER_SUFFIX added) into `out` of `size` bytes. 0 when it does not fit.
 int deltaMemberName(const char* name, char* out, DWORD size);
+
+// Looks up the delta member of the game file `name` in the open archive (from its start, as
+// findArchiveMember does) and reads its header. On DeltaMemberOk, *header holds the digests
+// and sizes and *vcdiff the extent of the member's VCDIFF bytes in `archive`, ready for
+// DeltaInput.delta; otherwise both are untouched. A member whose extent runs past the end of
+// the file is not detected here: the decoder's reads fail (DeltaReadFailed).
+DeltaMemberCheck findDeltaMember(HANDLE archive, const char* name, DeltaMemberHeader* header,
+                                 DeltaExtent* vcdiff);
 
 #endif

@@ -7,7 +7,9 @@
 #include "archive.h"
 #include "archive_format.h"
 #include "delta_member.h"
+#include "delta_run.h"
 #include "test_files.h"
+#include "vcdiff_builder.h"
 
 namespace {
 
@@ -93,30 +95,65 @@ TEST(DeltaMember, NamesFromGameFileNames)
 }
 
 // The engine asks for the game file's own member first, and for its delta member where that
-// is absent; an old archive's lookups are untouched.
-TEST(DeltaMember, BesideOrdinaryMembersInAnArchive)
+// is absent; an old archive's lookups are untouched. The delta member found decodes through
+// the extent findDeltaMember gives.
+TEST(DeltaMember, FoundBesideOrdinaryMembersAndDecodedWhereItLies)
 {
+    WindowBuilder window;
+    window.indicator = 0x01;
+    window.segmentSize = 3;
+    window.segment = "old";
+    window.copy(3, 0, 0, 0);
+    window.add(" and new");
+    const std::string vcdiff = vcdiffHeader() + windowBytes(window);
     std::string archive, error;
-    ASSERT_TRUE(packArchive({{"pkadv.exe.vcdiff", memberHeader() + "\xD6\xC3\xC4"},
-                             {"Archive.dat", "whole new file"}},
+    ASSERT_TRUE(packArchive({{"Archive.dat", "whole new file"},
+                             {"pkadv.exe.vcdiff", memberHeader() + vcdiff},
+                             {"Instdata.pak.vcdiff", "MZ" + std::string(100, '\0')}},
                             kWideSlotWidth, &archive, &error))
         << error;
     EXPECT_NE(packRefusal({{"Instdata.pak.vcdiff", "x"}}, kNarrowSlotWidth), "");
     TempFolder folder;
     writeFile(folder / "UpdateData.dat", archive);
+    writeFile(folder / "old", "old");
+    HANDLE file = CreateFileA((folder / "UpdateData.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD position = 0;
+    EXPECT_EQ(findArchiveMember(file, "pkadv.exe", &position), 0u);
+
     struct Lookup {
         const char* name;
-        DWORD size;
+        DeltaMemberCheck check;
     };
-    for (Lookup lookup : {Lookup{"pkadv.exe", 0}, Lookup{"pkadv.exe.vcdiff", 87},
-                          Lookup{"Archive.dat", 14}, Lookup{"Archive.dat.vcdiff", 0}}) {
-        HANDLE file = CreateFileA((folder / "UpdateData.dat").c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  NULL);
-        DWORD position = 0;
-        EXPECT_EQ(findArchiveMember(file, lookup.name, &position), lookup.size) << lookup.name;
-        CloseHandle(file);
+    for (Lookup lookup : {Lookup{"Archive.dat", DeltaMemberAbsent},
+                          Lookup{"C:\\Game\\Instdata.pak", DeltaMemberNotOurs},
+                          Lookup{"a-name-too-long-for-any-slot.exe", DeltaMemberAbsent}}) {
+        DeltaMemberHeader header;
+        DeltaExtent extent;
+        EXPECT_EQ(findDeltaMember(file, lookup.name, &header, &extent), lookup.check)
+            << lookup.name;
     }
+
+    DeltaMemberHeader header;
+    DeltaExtent extent;
+    ASSERT_EQ(findDeltaMember(file, "pkadv.exe", &header, &extent), DeltaMemberOk);
+    EXPECT_EQ(header.oldSize, 0x01020304u);
+    EXPECT_EQ(extent.file, file);
+    EXPECT_EQ(extent.size, vcdiff.size());
+    HANDLE old = CreateFileA((folder / "old").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    DeltaInput input = {extent, {NULL, old, 0, 3}, NULL, 0};
+    DeltaRefusal refusal;
+    DeltaDecoder* decoder = openDeltaDecoder(&input, &refusal);
+    ASSERT_NE(decoder, nullptr) << refusalName(refusal);
+    const BYTE* bytes = NULL;
+    DWORD count = 0;
+    ASSERT_EQ(nextDeltaWindow(decoder, &bytes, &count), 1) << refusalName(deltaRefusal(decoder));
+    EXPECT_EQ(std::string((const char*)bytes, count), "old and new");
+    EXPECT_EQ(nextDeltaWindow(decoder, &bytes, &count), 0);
+    closeDeltaDecoder(decoder);
+    CloseHandle(old);
+    CloseHandle(file);
 }
 
 }  // namespace
