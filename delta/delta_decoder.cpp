@@ -280,7 +280,8 @@ static DeltaRefusal readWindowHeader(DeltaDecoder* decoder, WindowHeader* header
 
 // --- the instructions ---------------------------------------------------------------------
 
-// Copies `count` bytes of the segment from `address` into `into`.
+// Copies `count` bytes of the segment from `address` into `into`; the caller has held them
+// within the segment, which every piece read below relies on to make progress.
 static DeltaRefusal copyFromSegment(DeltaDecoder* decoder, DWORD address, DWORD count, BYTE* into)
 {
     if (decoder->segmentMemory) {
