@@ -5,7 +5,10 @@
 #   Update.exe      built from this checkout (the reproducible win32 build) with the SHA-256
 #                   of each game file built in, in a build folder of its own; signed with
 #                   Authenticode when a PKCS#12 file is given
-#   UpdateData.dat  the game files, packed by updpack
+#   UpdateData.dat  the game files, packed by updpack; with --from, a delta delivery: for each
+#                   game file a delta from its 1.00 file (xdelta3, plain VCDIFF) under the
+#                   name "<file>.vcdiff" (delta/delta_member.h), or the whole file where that
+#                   is smaller
 #   SHA256SUMS      the hashes of both, for sha256sum -c
 #
 # Before it ships, the delivery is tried under Wine on a sample installation (unless
@@ -16,11 +19,16 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: tools/release.sh --payload DIR --out DIR [--pkcs12 FILE [--password-file FILE]
-                        [--description TEXT] [--timestamp URL]] [--no-check]
+Usage: tools/release.sh --payload DIR --out DIR [--from DIR] [--pkcs12 FILE
+                        [--password-file FILE] [--description TEXT] [--timestamp URL]]
+                        [--no-check]
 
   --payload DIR         folder holding the new pkadv.exe, Archive.dat and Instdata.pak, each
                         a regular file (not a link)
+  --from DIR            folder holding the game files of 1.00 (the same three names): make a
+                        delta delivery, which carries for each game file only what changed
+                        since 1.00 (or the whole file, where that is smaller). Its trial under
+                        Wine is left out: this Update.exe does not apply deltas yet
   --out DIR             the delivery folder to make (absent or empty, not a link); the zip
                         is DIR.zip
   --pkcs12 FILE         sign Update.exe with the key and certificate in this PKCS#12 file
@@ -67,10 +75,10 @@ GAME_TITLE_ROMANISED='Pikopeko Land'
 # mktemp.)
 umask 022
 
-payload='' out='' pkcs12='' password_file='' description='' timestamp='' check=yes
+payload='' out='' from='' pkcs12='' password_file='' description='' timestamp='' check=yes
 while [ $# -gt 0 ]; do
   case $1 in
-    --payload | --out | --pkcs12 | --password-file | --description | --timestamp)
+    --payload | --out | --from | --pkcs12 | --password-file | --description | --timestamp)
       [ $# -ge 2 ] || usage_error "$1 needs a value"
       option=${1#--}
       printf -v "${option//-/_}" '%s' "$2"
@@ -102,6 +110,7 @@ absolute() {
 }
 absolute payload "$payload"
 absolute out "$out"
+[ -z "$from" ] || absolute from "$from"
 [ -z "$pkcs12" ] || absolute pkcs12 "$pkcs12"
 [ -z "$password_file" ] || absolute password_file "$password_file"
 while [ "${out%/}" != "$out" ]; do out=${out%/}; done
@@ -116,7 +125,8 @@ zip=$out.zip
 cd "$top"
 
 missing=()
-for tool in cmake ninja python3 sha256sum setsid flock ${pkcs12:+openssl osslsigncode}; do
+for tool in cmake ninja python3 sha256sum setsid flock ${pkcs12:+openssl osslsigncode} \
+            ${from:+xdelta3 cmp}; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ "${#missing[@]}" -eq 0 ] ||
@@ -148,20 +158,27 @@ if [ -e "$parent" ] && [ ! -d "$parent" ]; then
 fi
 # Each game file is taken as the regular file it is: a link could send the packer anywhere
 # (a private key into the public UpdateData.dat), and a device or a pipe has no fixed bytes.
-for name in "${GAME_FILES[@]}"; do
-  file=$payload/$name
-  if [ -L "$file" ]; then
-    die "game file $file is a symbolic link: put the file itself in the payload folder"
-  elif [ ! -e "$file" ]; then
-    die "missing game file: $file"
-  elif [ ! -f "$file" ]; then
-    die "game file $file is not a regular file (a folder, a device or a pipe)"
-  elif [ ! -r "$file" ]; then
-    die "cannot read the game file $file"
-  elif [ ! -s "$file" ]; then
-    die "empty game file: $file"
-  fi
-done
+# The 1.00 files of --from are held to the same, since what their deltas leave out is what
+# an installation of 1.00 already has.
+check_game_files() {
+  local folder=$1 kind=$2 name file
+  for name in "${GAME_FILES[@]}"; do
+    file=$folder/$name
+    if [ -L "$file" ]; then
+      die "$kind file $file is a symbolic link: put the file itself in the folder"
+    elif [ ! -e "$file" ]; then
+      die "missing $kind file: $file"
+    elif [ ! -f "$file" ]; then
+      die "$kind file $file is not a regular file (a folder, a device or a pipe)"
+    elif [ ! -r "$file" ]; then
+      die "cannot read the $kind file $file"
+    elif [ ! -s "$file" ]; then
+      die "empty $kind file: $file"
+    fi
+  done
+}
+check_game_files "$payload" game
+[ -z "$from" ] || check_game_files "$from" "1.00 game"
 if [ -n "$password_file" ] && { [ ! -r "$password_file" ] || [ -d "$password_file" ]; }; then
   die "cannot read the password file $password_file"
 fi
@@ -283,22 +300,78 @@ if [ -n "$commit" ] && [ -n "$(git status --porcelain --untracked-files=no 2>/de
   echo "note: the checkout has uncommitted changes: this Update.exe cannot be built again from a commit"
 fi
 
-step 1 "Packing the game files into UpdateData.dat (updpack)"
+# delta_member NAME: makes the delta member of the game file NAME, whose new bytes have the
+# SHA-256 `hex`, from its 1.00 file, as $scratch/members/NAME.vcdiff. xdelta3 writes plain
+# VCDIFF (-S none: no secondary compression, -A: no application header), with its Adler-32
+# of each window, which the updater checks; its source window is the whole 1.00 file (from
+# 512 KiB, its smallest, to 2 GiB, its largest), so that content that moved is found, and its
+# target windows are 8 MiB, the size the updater's decoder holds in memory. The delta is
+# decoded again here: what ships is known to make the new file.
+delta_member() {
+  local name=$1 new_hex=$hex old=$from/$1 new=$payload/$1 old_hex old_size new_size window
+  describe "$old" "  1.00"
+  old_hex=$hex
+  old_size=$(stat -c %s -- "$old")
+  new_size=$(stat -c %s -- "$new")
+  window=$old_size
+  [ "$window" -ge 524288 ] || window=524288
+  [ "$window" -le 2147483648 ] || window=2147483648
+  run_step xdelta3 -e -f -9 -S none -A -B "$window" -W 8388608 -s "$old" "$new" \
+    "$scratch/delta/$name" 2>"$scratch/xdelta3.err" ||
+    die "xdelta3 cannot make the delta of $name: $(cat "$scratch/xdelta3.err")"
+  run_step xdelta3 -d -f -s "$old" "$scratch/delta/$name" "$scratch/delta/$name.made" \
+    2>"$scratch/xdelta3.err" ||
+    die "xdelta3 cannot decode the delta of $name it made: $(cat "$scratch/xdelta3.err")"
+  digest "$scratch/delta/$name.made"
+  [ "$hex" = "$new_hex" ] ||
+    die "the delta of $name does not make $new as hashed above: was it changed during the release?"
+  rm -f -- "$scratch/delta/$name.made"
+  run_step python3 tools/release/delta_member.py --old-sha256 "$old_hex" --old-size "$old_size" \
+    --new-sha256 "$new_hex" --new-size "$new_size" "$scratch/delta/$name" \
+    "$scratch/members/$name.vcdiff" || die "cannot write the delta member of $name"
+  hex=$new_hex
+}
+
+if [ -n "$from" ]; then
+  step 1 "Making the deltas from $from (xdelta3) and packing UpdateData.dat (updpack)"
+  mkdir -- "$scratch/delta" "$scratch/members"
+else
+  step 1 "Packing the game files into UpdateData.dat (updpack)"
+fi
 build build/release-native native updpack
-inputs=() pinned=()
+inputs=() pinned=() members=()
 for name in "${GAME_FILES[@]}"; do
   describe "$payload/$name" "$name"
-  inputs+=("$payload/$name")
   pinned+=("$hex")
+  member=$payload/$name
+  if [ -n "$from" ]; then
+    delta_member "$name"
+    whole=$(stat -c %s -- "$payload/$name")
+    delta=$(stat -c %s -- "$scratch/members/$name.vcdiff")
+    if [ "$delta" -lt "$whole" ]; then
+      member=$scratch/members/$name.vcdiff
+      printf '      %-15s %11s bytes  delta member, for %s bytes whole\n' "" "$delta" "$whole"
+    else
+      printf '      %-15s %11s bytes  whole file, for a delta member of %s bytes\n' "" "$whole" \
+        "$delta"
+    fi
+  fi
+  inputs+=("$member")
+  if [ "$member" = "$payload/$name" ]; then
+    members+=("${pinned[-1]}  $name")
+  else
+    digest "$member"
+    members+=("$hex  ${member##*/}")
+  fi
 done
 run_step build/release-native/tools/updpack pack "$stage/UpdateData.dat" "${inputs[@]}" \
   2>"$scratch/updpack.err" || die "$(cat "$scratch/updpack.err")"
 # What is built into Update.exe below is what the archive holds: a game file replaced while
 # it was read is caught here.
-run_step python3 tools/release/member_digests.py "$stage/UpdateData.dat" >"$scratch/members" ||
+run_step python3 tools/release/member_digests.py "$stage/UpdateData.dat" >"$scratch/members.txt" ||
   die "cannot read back $stage/UpdateData.dat"
 for i in "${!GAME_FILES[@]}"; do
-  if ! grep -qxF -- "${pinned[i]}  ${GAME_FILES[i]}" "$scratch/members"; then
+  if ! grep -qxF -- "${members[i]}" "$scratch/members.txt"; then
     die "${GAME_FILES[i]} in UpdateData.dat differs from $payload/${GAME_FILES[i]} as hashed above: was it changed during the release?"
   fi
 done
@@ -316,7 +389,7 @@ built=$work/Update.built.exe
 cp -- "$scratch/update/front/Update.exe" "$built"
 describe "$built" Update.exe
 built_hex=$hex
-[ -z "$check" ] || build build/release-win32 win32 uidriver
+[ -z "$check" ] || [ -n "$from" ] || build build/release-win32 win32 uidriver
 
 if [ -n "$pkcs12" ]; then
   step 3 "Signing Update.exe with $pkcs12 (Authenticode, SHA-256)"
@@ -333,7 +406,11 @@ else
   signed_by="unsigned"
 fi
 
-if [ -n "$check" ]; then
+if [ -n "$check" ] && [ -n "$from" ]; then
+  step 4 "Not trying the delivery under Wine: this Update.exe does not apply deltas yet"
+  echo "      warning: do not ship a delta delivery before the updater applies delta members"
+  check=
+elif [ -n "$check" ]; then
   step 4 "Trying the delivery under Wine on a sample installation"
   mkdir "$scratch/trial"
   status=0

@@ -21,7 +21,7 @@ packages=(
   wine wine64 wine32:i386 fonts-wine
   xvfb x11-utils imagemagick fonts-ipafont-gothic locales icoutils
   clang-14 libclang-rt-14-dev libbenchmark-dev libssl-dev
-  osslsigncode openssl ca-certificates
+  osslsigncode openssl ca-certificates xdelta3
   gnuplot-nox
 )
 

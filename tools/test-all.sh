@@ -65,7 +65,7 @@ echo "== Native tests under ThreadSanitizer (the hashing thread beside the copy)
 # (minutes a variant), and the two-fault sweep runs thousands of whole updates; neither tells
 # anything of threads: they run in the two presets above.
 run_ctest native-tsan --preset native-tsan -j2 -E "EveryKill|TwoFaults"
-echo "== Fuzzing the archive reader, the payload stream and the packer's listing, 20 s each"
+echo "== Fuzzing the archive reader, the payload stream, the packer's listing and the delta decoder, 20 s each"
 tools/fuzz.sh || { summary+=("FAILED: fuzz"); failed=$((failed + 1)); }
 
 echo "== Windows tests under Wine"

@@ -26,6 +26,7 @@ const Target kTargets[] = {
     {"archive_lookup", fuzzArchiveLookup},
     {"payload_stream", fuzzPayloadStream},
     {"archive_listing", fuzzArchiveListing},
+    {"delta_decoder", fuzzDeltaDecoder},
 };
 
 void PrintTo(const Target& target, std::ostream* out)

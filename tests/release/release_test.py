@@ -13,11 +13,13 @@ GROUP is one of:
   refusals           what release.sh refuses, that it leaves nothing behind and touches
                      nothing outside --out; a name taken during the run is never replaced
   interrupted        SIGINT, SIGTERM and SIGHUP during the build: the build ended, nothing left
+  delta              a delta delivery (--from): each game file a delta member that xdelta3
+                     decodes to the new file, or the whole file where that is smaller
   applied            the README's command: a signed delivery tried under Wine
   stale_archive      the trial under Wine refuses a delivery whose archive holds an old file
   trial_interrupted  SIGTERM and SIGKILL during the trial under Wine
-The first four use --no-check; the last three need Wine to run 32-bit programs and exit with
-77 (skipped) where it cannot."""
+The first four use --no-check, and the delta delivery is not tried under Wine; the last
+three need Wine to run 32-bit programs and exit with 77 (skipped) where it cannot."""
 
 import argparse
 import glob
@@ -641,6 +643,100 @@ class Interrupted(unittest.TestCase):
                          "the build's processes ended: %s" % processes_under(scratch))
 
 
+def delta_member_fields(member):
+    """The header of a delta member (delta/delta_member.h), read at its offsets, and the
+    VCDIFF bytes after it."""
+    magic, version = member[:8], struct.unpack_from("<I", member, 8)[0]
+    old_size = struct.unpack_from("<I", member, 44)[0]
+    new_size = struct.unpack_from("<I", member, 80)[0]
+    return {"magic": magic, "version": version, "old": (member[12:44].hex(), old_size),
+            "new": (member[48:80].hex(), new_size), "vcdiff": member[84:]}
+
+
+class Delta(unittest.TestCase, DeliveryChecks):
+    """A delta delivery from a 1.00 of the three game files: pkadv.exe patched in places with
+    an insertion, Archive.dat with its last blocks moved to its start (found only with a
+    source window of the whole old file), Instdata.pak new throughout, so that its delta
+    would be larger than the file. Made without --no-check: the trial under Wine is left out
+    with a warning, since the updater does not apply deltas yet."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = work_folder("delta")
+        old = {"pkadv.exe": fixture.pattern(300000, 1), "Archive.dat": fixture.pattern(900000, 2),
+               "Instdata.pak": fixture.pattern(20000, 3)}
+        program = bytearray(old["pkadv.exe"])
+        for at in range(1000, 290000, 37000):
+            program[at:at + 16] = fixture.pattern(16, at)
+        program[150000:150000] = fixture.pattern(8192, 4)
+        archive = old["Archive.dat"]
+        cls.new = {"pkadv.exe": bytes(program),
+                   "Archive.dat": archive[-100000:] + archive[:-100000],
+                   "Instdata.pak": fixture.pattern(21000, 5)}
+        cls.old = old
+        cls.from_folder = write_payload(os.path.join(cls.work, "1.00"), old)
+        cls.payload = write_payload(os.path.join(cls.work, "1.01"), cls.new)
+        cls.out = os.path.join(cls.work, "release", "1.01")
+        cls.result = release("--payload", cls.payload, "--from", cls.from_folder, "--out", cls.out)
+
+    def setUp(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+
+    def test_members_are_deltas_where_smaller_and_whole_files_elsewhere(self):
+        members = archive_members(os.path.join(self.out, "UpdateData.dat"))
+        self.assertEqual(list(members), ["pkadv.exe.vcdiff", "Archive.dat.vcdiff", "Instdata.pak"])
+        self.assertEqual(members["Instdata.pak"], self.new["Instdata.pak"])
+        for name in ("pkadv.exe", "Archive.dat"):
+            self.assertLess(len(members[name + ".vcdiff"]), len(self.new[name]) // 20, name)
+
+    def test_each_delta_member_names_its_files_and_decodes_to_the_new_file(self):
+        members = archive_members(os.path.join(self.out, "UpdateData.dat"))
+        for name in ("pkadv.exe", "Archive.dat"):
+            with self.subTest(name):
+                fields = delta_member_fields(members[name + ".vcdiff"])
+                self.assertEqual(fields["magic"], b"UPDDELTA")
+                self.assertEqual(fields["version"], 1)
+                self.assertEqual(fields["old"], (sha256(self.old[name]), len(self.old[name])))
+                self.assertEqual(fields["new"], (sha256(self.new[name]), len(self.new[name])))
+                # Plain RFC 3284: no secondary compression, no application header.
+                self.assertEqual(fields["vcdiff"][:5], b"\xd6\xc3\xc4\x00\x00")
+                vcdiff = os.path.join(self.work, name + ".vcdiff")
+                made = os.path.join(self.work, name + ".made")
+                fixture.write_bytes(vcdiff, fields["vcdiff"])
+                decoded = run("xdelta3", "-d", "-f", "-s", os.path.join(self.from_folder, name),
+                              vcdiff, made)
+                self.assertEqual(decoded.returncode, 0, decoded.stderr)
+                self.assertEqual(fixture.read_bytes(made), self.new[name])
+
+    def test_update_pins_the_new_files_and_the_delivery_is_whole(self):
+        self.assertEqual(sorted(os.listdir(self.out)), DELIVERY_FILES)
+        check = run("sha256sum", "-c", "SHA256SUMS", cwd=self.out)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        update = fixture.read_bytes(os.path.join(self.out, "Update.exe"))
+        for name, data in self.new.items():
+            self.assertIn(hashlib.sha256(data).digest(), update, name)
+        self.assertIn("Not trying the delivery under Wine: this Update.exe does not apply deltas",
+                      self.result.stdout)
+        self.assertNotIn("tried under Wine", self.result.stdout.split("Done in")[1])
+
+    def test_a_1_00_file_missing_or_a_link_is_refused(self):
+        def link(path):
+            os.remove(path)
+            os.symlink("/etc/passwd", path)
+
+        for case, lay in (("missing", os.remove), ("a link", link)):
+            with self.subTest(case):
+                folder = write_payload(os.path.join(self.work, "from-" + case.replace(" ", "-")),
+                                       self.old)
+                lay(os.path.join(folder, "Archive.dat"))
+                out = os.path.join(self.work, "refused", case.replace(" ", "-"))
+                result = release("--payload", self.payload, "--from", folder, "--out", out,
+                                 "--no-check")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("1.00 game file", result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
 class Applied(unittest.TestCase, DeliveryChecks):
     """The README's command, with a test certificate: signed, tried under Wine, shipped."""
 
@@ -759,7 +855,7 @@ class TrialInterrupted(unittest.TestCase):
 
 
 GROUPS = {"signed": Signed, "unsigned": Unsigned, "refusals": Refusals,
-          "interrupted": Interrupted, "applied": Applied, "stale_archive": StaleArchive,
+          "interrupted": Interrupted, "delta": Delta, "applied": Applied, "stale_archive": StaleArchive,
           "trial_interrupted": TrialInterrupted}
 NEEDS_WINE = ("applied", "stale_archive", "trial_interrupted")
 
