@@ -497,7 +497,13 @@ def no_room_for_a_second_copy(inst, checks):
                                    (shown[0], " or ".join(str(n) for n in sorted(set(expected)))))
         checks.equal("the driver's exit code", outcome.driver_code, 0)
         checks.equal("Update.exe's exit code", outcome.update_code, 0)
-        check_untouched(checks, inst, before)
+        old = dict(fixture.old_game_bytes(), **{"Archive.dat": old_archive})
+        for name in GAME_FILES:
+            checks.file("game file " + name, inst.install_path(name), old[name])
+        check_saves(checks, inst, deleted=False)
+        checks.file("Install.ini", inst.install_path("Install.ini"),
+                    b"[old]\r\nsave=D:\\elsewhere\r\n")
+        checks.equal("the installation record", inst.record(), before)
         check_nothing_left(checks, inst)
         checks.equal("the temporary folder's files", os.listdir(os.path.join(games, "Temp")), [])
     finally:

@@ -1,5 +1,5 @@
 // Two faults in one update: one at each point of the commit, and then one at each point of the
-// put-back that follows it, as when the game is started while the update runs. After each run
+// put-back that follows it (thinned where the commit or the put-back is long), as when the game is started while the update runs. After each run
 // either every game file is old and nothing is left, or (a put-back refused) every file is
 // whole, each replaced one's old bytes are kept, the player is told that the update did not
 // finish, and a second Apply, the faults gone, completes it and leaves nothing.
@@ -189,6 +189,14 @@ void runWith(const Variant& variant, const std::vector<FaultPoint>& faults,
     }
 }
 
+// Whether point j of n is run: every one of a short commit or put-back; of a longer one
+// (written in place, each reads and writes), the first and last four and every third between,
+// each run costing one or two whole updates.
+bool thinnedIn(unsigned j, size_t n)
+{
+    return n <= 16 || j < 4 || j + 4 >= n || j % 3 == 0;
+}
+
 std::string describe(const FaultPoint& point)
 {
     return std::string(point.kind->label) + " " + std::to_string(point.k);
@@ -218,8 +226,12 @@ TEST_P(TwoFaults, InTheCommitAndThenInThePutBackLeaveAWholeGameAndTheNextApplyCo
     std::vector<FaultPoint> commitPoints = pointsIn(clean, start, applyEnd(clean, start), root);
     ASSERT_FALSE(commitPoints.empty());
 
-    unsigned pairs = 0, unfinished = 0;
-    for (const FaultPoint& first : commitPoints) {
+    unsigned pairs = 0, unfinished = 0, firsts = 0;
+    for (size_t i = 0; i < commitPoints.size(); ++i) {
+        if (!thinnedIn((unsigned)i, commitPoints.size()))
+            continue;
+        const FaultPoint& first = commitPoints[i];
+        ++firsts;
         SCOPED_TRACE("commit: " + describe(first));
         std::vector<HostTrace> trace;
         runWith(variant, {first}, &trace, &outcome, &root);
@@ -237,7 +249,7 @@ TEST_P(TwoFaults, InTheCommitAndThenInThePutBackLeaveAWholeGameAndTheNextApplyCo
             std::printf("%s: new %d, at %zu, end %zu, points %zu\n", describe(first).c_str(),
                         outcome.newFiles, at, applyEnd(trace, at), putBackPoints.size());
         for (size_t j = 0; j < putBackPoints.size(); ++j) {
-            if (!swept((unsigned)j, putBackPoints.size()))
+            if (!thinnedIn((unsigned)j, putBackPoints.size()))
                 continue;
             // A close made to fail keeps its handle, which the checks allow for one fault only,
             // beside no other that may leave a name (on Windows a valid handle always closes).
@@ -254,8 +266,8 @@ TEST_P(TwoFaults, InTheCommitAndThenInThePutBackLeaveAWholeGameAndTheNextApplyCo
         }
     }
     EXPECT_GT(pairs, 10u);
-    std::printf("%s: %u commit fault points, %u pairs, %u of them unfinished\n", variant.label,
-                (unsigned)commitPoints.size(), pairs, unfinished);
+    std::printf("%s: %u of %u commit fault points, %u pairs, %u of them unfinished\n",
+                variant.label, firsts, (unsigned)commitPoints.size(), pairs, unfinished);
 }
 
 INSTANTIATE_TEST_SUITE_P(ApplySequence, TwoFaults,

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "host_control.h"
-#include "kept_bytes.h"
 #include "piece_copy.h"
 #include "test_digest.h"
 #include "test_files.h"
@@ -209,24 +208,27 @@ TEST(PieceCopy, AWaitThatFailsEndsTheCopyWithNothingHeld)
 }
 
 // Where the thread can be seen neither to answer for its last piece nor to end, it may still be
-// reading the piece where it lies: the copy says so, and the kept-byte store then never
-// releases that memory (a leak rather than a read of freed memory).
-TEST(PieceCopy, ThreadNotSeenToLetGoKeepsTheMemoryItReads)
+// reading the piece where it lies: the copy says so, so that the memory the pieces lie in is
+// never released under it (a leak rather than a read of freed memory).
+TEST(PieceCopy, ThreadNotSeenToLetGoIsReported)
 {
     const std::string released = sha256Of(kSource);
-    CopyScene scene(Ends::FileToMemory);
-    hostInjectFault(HostCall::WaitForSingleObject, 0, FaultRepeat::FromThenOn,
-                    ERROR_INVALID_HANDLE);
-    PieceEnd from = {NULL, scene.source, 0};
-    KeptBytes kept = {};
-    CopyFailure failed;
-    unsigned blocksBefore = hostLiveGlobalBlocks();
-    EXPECT_EQ(keepBytes(&kept, "", &from, (DWORD)kSource.size(), (const BYTE*)released.data(),
-                        NULL, &failed),
-              0);
-    EXPECT_EQ(failed.failure, CannotCheck);
-    EXPECT_EQ(failed.memoryStillRead, 1);
-    hostClearFaults();
-    hostRunThreads();
-    EXPECT_EQ(hostLiveGlobalBlocks(), blocksBefore + 1) << "the pieces' memory, kept";
+    for (bool endSeen : {false, true}) {
+        SCOPED_TRACE(endSeen ? "the thread's end seen" : "neither its answer nor its end seen");
+        CopyScene scene(Ends::FileToMemory);
+        // The first wait is for the first piece's answer; the next, the thread's end.
+        hostInjectFault(HostCall::WaitForSingleObject, 0,
+                        endSeen ? FaultRepeat::Once : FaultRepeat::FromThenOn,
+                        ERROR_INVALID_HANDLE);
+        PieceEnd from = {NULL, scene.source, 0};
+        PieceEnd to = {&scene.memory[0], NULL, 0};
+        CopyFailure failed;
+        EXPECT_EQ(copyPieces(&from, &to, (DWORD)kSource.size(), (const BYTE*)released.data(),
+                             NULL, &failed),
+                  0);
+        EXPECT_EQ(failed.failure, CannotCheck);
+        EXPECT_EQ(failed.memoryStillRead, endSeen ? 0 : 1);
+        hostClearFaults();
+        hostRunThreads();
+    }
 }
