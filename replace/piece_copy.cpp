@@ -74,7 +74,7 @@ CopyOutcome copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, con
 {
     DWORD pieceSize = size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
     int between = !from->data && !to->data;
-    Sha256 sha = {0, 0};
+    Sha256 sha = {};
     if (digest && !sha256Start(&sha))
         return CannotCheck;
     PieceHasher* hasher = digest ? startPieceHasher(&sha, between ? pieceSize : 0) : NULL;
