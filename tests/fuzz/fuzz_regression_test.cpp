@@ -26,6 +26,7 @@ const Target kTargets[] = {
     {"archive_lookup", fuzzArchiveLookup},
     {"payload_stream", fuzzPayloadStream},
     {"archive_listing", fuzzArchiveListing},
+    {"sha256", fuzzSha256},
 };
 
 void PrintTo(const Target& target, std::ostream* out)
