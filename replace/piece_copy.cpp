@@ -76,7 +76,7 @@ int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE*
     failed->memoryStillRead = 0;
     DWORD pieceSize = size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
     int between = !from->data && !to->data;
-    Sha256 sha = {0, 0};
+    Sha256 sha = {};
     if (digest && !sha256Start(&sha)) {
         failed->failure = CannotCheck;
         return 0;

@@ -45,10 +45,10 @@ struct PieceProgress {
 // its own hashes each piece while the next is read and written (piece_hasher.h), with two
 // piece buffers; otherwise, or where that thread cannot be had, the pieces are hashed in
 // series with one buffer: the same result either way. A piece buffer is needed only between
-// two files; it, and the hash, are had before the first byte moves, so a process short of
-// memory or a system without SHA-256 changes nothing. Flushes nothing. `progress` may be
-// null. Returns 1 when the destination holds the contents (with the digest, when one was
-// asked); 0 with *failed filled otherwise. The last error is that of the failing call.
+// two files; it, and the hashing thread, are had before the first byte moves, so a process
+// short of memory changes nothing. Flushes nothing. `progress` may be null. Returns 1 when the
+// destination holds the contents (with the digest, when one was asked); 0 with *failed filled
+// otherwise. The last error is that of the failing call.
 int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
                const PieceProgress* progress, CopyFailure* failed);
 

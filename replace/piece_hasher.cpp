@@ -92,8 +92,7 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
         GlobalFree(GlobalHandle(hasher));
         return NULL;
     }
-    sha->provider = 0;
-    sha->hash = 0;
+    *sha = Sha256{};
     return hasher;
 }
 

@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-20}
-targets=(archive_lookup payload_stream archive_listing delta_decoder)
+targets=(archive_lookup payload_stream archive_listing delta_decoder sha256)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"

@@ -539,9 +539,11 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 // Hashing (advapi32's CryptoAPI)
 // ---------------------------------------------------------------------------------------------
 //
-// SHA-256 of the system's own provider, present from Windows XP SP3 on. The host layer computes
-// it with libcrypto. Each call is traced and can be faulted; a faulted call returns 0 with the
-// error given, as the real calls report theirs through the last error.
+// SHA-256 of the system's own provider, present from Windows XP SP3 on. The updater does not
+// call it (its SHA-256 is its own, replace/sha256.h); the tests take their reference digests
+// from it: OpenSSL here, CryptoAPI under Wine. The host layer computes it with libcrypto. Each
+// call is traced and can be faulted; a faulted call returns 0 with the error given, as the real
+// calls report theirs through the last error.
 
 typedef ULONG_PTR HCRYPTPROV;
 typedef ULONG_PTR HCRYPTKEY;

@@ -42,12 +42,6 @@
     ENTRY("advapi32.dll", RegQueryValueExW, STDCALL_IMPORT(RegQueryValueExW, 24))           \
     ENTRY("advapi32.dll", RegSetValueExA, STDCALL_IMPORT(RegSetValueExA, 24))               \
     ENTRY("advapi32.dll", RegCloseKey, STDCALL_IMPORT(RegCloseKey, 4))                      \
-    ENTRY("advapi32.dll", CryptAcquireContextA, STDCALL_IMPORT(CryptAcquireContextA, 20))   \
-    ENTRY("advapi32.dll", CryptCreateHash, STDCALL_IMPORT(CryptCreateHash, 20))             \
-    ENTRY("advapi32.dll", CryptHashData, STDCALL_IMPORT(CryptHashData, 16))                 \
-    ENTRY("advapi32.dll", CryptGetHashParam, STDCALL_IMPORT(CryptGetHashParam, 20))         \
-    ENTRY("advapi32.dll", CryptDestroyHash, STDCALL_IMPORT(CryptDestroyHash, 4))            \
-    ENTRY("advapi32.dll", CryptReleaseContext, STDCALL_IMPORT(CryptReleaseContext, 8))      \
     ENTRY("shell32.dll", SHGetMalloc, STDCALL_IMPORT(SHGetMalloc, 4))                       \
     ENTRY("shell32.dll", SHGetSpecialFolderLocation,                                        \
           STDCALL_IMPORT(SHGetSpecialFolderLocation, 12))                                   \

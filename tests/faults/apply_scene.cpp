@@ -477,12 +477,8 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
     EXPECT_EQ(hostCallsBeforeBinding(), std::vector<std::string>{})
         << "calls into a DLL before it was loaded from the system folder and bound";
 
-    // Nothing held; a handle (or hashing context) whose release was made to fail stays open, by
-    // the layer's rule.
-    unsigned handlesAllowed =
-        anyFault && (faulted == HostCall::CloseHandle || faulted == HostCall::CryptReleaseContext)
-            ? 1
-            : 0;
+    // Nothing held; a handle whose closing was made to fail stays open, by the layer's rule.
+    unsigned handlesAllowed = anyFault && faulted == HostCall::CloseHandle ? 1 : 0;
     EXPECT_LE(hostOpenHandles(), scene.handlesBefore + handlesAllowed) << "handles left open";
     EXPECT_EQ(hostOpenKeys(), 0u) << "registry keys left open";
     EXPECT_EQ(hostLiveGlobalBlocks(), 0u) << "global blocks left allocated";

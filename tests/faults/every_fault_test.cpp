@@ -73,14 +73,9 @@ const FaultKind kFaultKinds[] = {
      ERROR_INVALID_PARAMETER, 0},
 };
 
-// The hashing calls, made only by a released updater.
-const FaultKind kHashFaultKinds[] = {
-    {"CryptAcquireContextA_fails", HostCall::CryptAcquireContextA, NTE_PROV_TYPE_NOT_DEF, 0},
-    {"CryptCreateHash_fails", HostCall::CryptCreateHash, NTE_BAD_ALGID, 0},
-    {"CryptHashData_fails", HostCall::CryptHashData, NTE_BAD_HASH_STATE, 0},
-    {"CryptGetHashParam_fails", HostCall::CryptGetHashParam, NTE_BAD_HASH_STATE, 0},
-    {"CryptDestroyHash_fails", HostCall::CryptDestroyHash, ERROR_INVALID_PARAMETER, 0},
-    {"CryptReleaseContext_fails", HostCall::CryptReleaseContext, ERROR_INVALID_PARAMETER, 0},
+// The calls made only by a released updater: its hash needs nothing from the system, but the
+// thread that hashes beside the copy does.
+const FaultKind kReleasedOnlyFaultKinds[] = {
     // The hashing thread's semaphores not made: the copy then hashes in series.
     {"CreateSemaphoreA_fails", HostCall::CreateSemaphoreA, ERROR_NOT_ENOUGH_MEMORY, 0},
 };
@@ -156,6 +151,25 @@ TEST(CleanRun, CompletesAndEveryCallKindItMakesIsSwept)
     }
 }
 
+// A released run's calls are those of a plain run and the hashing thread's: the hash itself
+// calls nothing (no CryptoAPI), so nothing is left unswept.
+TEST(CleanRun, ReleasedMakesNoCallThatIsNotSwept)
+{
+    ApplyScene scene("", true);
+    std::vector<HostTrace> trace = scene.runApply();
+    ApplyOutcome outcome = checkApplyOutcome(scene, HostCall::Count, false);
+    EXPECT_TRUE(outcome.completed);
+
+    for (const HostTrace& entry : trace) {
+        bool swept = false;
+        for (const FaultKind& kind : kFaultKinds)
+            swept = swept || kind.call == entry.call;
+        for (const FaultKind& kind : kReleasedOnlyFaultKinds)
+            swept = swept || kind.call == entry.call;
+        EXPECT_TRUE(swept) << hostCallName(entry.call) << " is made but never made to fail";
+    }
+}
+
 TEST_P(EveryFault, AtEachOccurrenceKeepsTheInvariants)
 {
     sweep(GetParam(), false);
@@ -200,7 +214,7 @@ std::vector<FaultKind> fileFaultKinds()
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultWritingInPlace,
                          ::testing::ValuesIn(fileFaultKinds()), labelOf);
 
-// Every kind, the hashing calls' among them, with those made only while checking. Writing in
+// Every kind, with those made only while checking. Writing in
 // place, the threads' calls as well: each copy that checks hashes beside a thread of its own.
 std::vector<FaultKind> releasedFaultKinds(bool fileCallsOnly)
 {
@@ -211,7 +225,8 @@ std::vector<FaultKind> releasedFaultKinds(bool fileCallsOnly)
         if (fileCallsOnly && (kind.call == HostCall::CreateThread ||
                               kind.call == HostCall::WaitForSingleObject))
             kinds.push_back(kind);
-    kinds.insert(kinds.end(), std::begin(kHashFaultKinds), std::end(kHashFaultKinds));
+    kinds.insert(kinds.end(), std::begin(kReleasedOnlyFaultKinds),
+                 std::end(kReleasedOnlyFaultKinds));
     return kinds;
 }
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultReleased,

@@ -172,9 +172,9 @@ TEST_F(UpdaterRun, WhileTheApplyRunsNoCommandCountsAndTheBarFollowsIt)
     EXPECT_EQ(barMessages, expected);
 }
 
-// A released updater writes only its payload: one that is other than released, or that this
-// system cannot check, is refused with one message of its own (not the apply-failure message,
-// which would send the player after a running game), and nothing at all changes.
+// A released updater writes only its payload: one that is other than released is refused with
+// one message of its own (not the apply-failure message, which would send the player after a
+// running game), and nothing at all changes.
 class ReleasedRun : public UpdaterRun {
 protected:
     // Hashed before SetUp, which makes any call into a DLL not bound by the run a failure.
@@ -226,18 +226,6 @@ TEST_F(ReleasedRun, PayloadOtherThanReleasedIsRefusedWithOneMessageAndNothingCha
     recordGameFolder();
     run({}, {kApply});
     EXPECT_EQ(messagesShown(), std::vector<std::string>{notReleasedMessage("Instdata.pak")});
-    expectNothingChanged();
-}
-
-TEST_F(ReleasedRun, SystemWithoutSha256RefusesWithOneMessageAndNothingChanges)
-{
-    release(nullptr);
-    recordGameFolder();
-    hostInjectFault(HostCall::CryptAcquireContextA, 0, FaultRepeat::FromThenOn,
-                    NTE_PROV_TYPE_NOT_DEF);
-    run({}, {kApply});
-    hostClearFaults();
-    EXPECT_EQ(messagesShown(), std::vector<std::string>{cannotCheckMessage()});
     expectNothingChanged();
 }
 

@@ -27,6 +27,7 @@ const Target kTargets[] = {
     {"payload_stream", fuzzPayloadStream},
     {"archive_listing", fuzzArchiveListing},
     {"delta_decoder", fuzzDeltaDecoder},
+    {"sha256", fuzzSha256},
 };
 
 void PrintTo(const Target& target, std::ostream* out)

@@ -15,6 +15,7 @@ int fuzzArchiveLookup(const uint8_t* data, size_t size);
 int fuzzPayloadStream(const uint8_t* data, size_t size);
 int fuzzArchiveListing(const uint8_t* data, size_t size);
 int fuzzDeltaDecoder(const uint8_t* data, size_t size);
+int fuzzSha256(const uint8_t* data, size_t size);
 
 // Reports a broken expectation of `target` on the current input.
 void fuzzFailure(const char* target, const std::string& what);

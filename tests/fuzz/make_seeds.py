@@ -68,3 +68,10 @@ for label, body in ARCHIVES.items():
     write("payload_stream", f"{label}-loose", bytes([2, len(NAMES[0])]) + NAMES[0] + body)
 write("payload_stream", "no-archive", bytes([1, 9]) + b"pkadv.exe")
 write("payload_stream", "short-read", bytes([0x44, 9]) + b"pkadv.exe" + ARCHIVES["wide"])
+
+# SHA-256: a byte n (mod 8), n piece sizes, the message. Lengths about the block's edges, where
+# the padding takes one block or two.
+write("sha256", "empty", bytes([0]))
+write("sha256", "abc-bytewise", bytes([1, 1]) + b"abc")
+for length in (55, 56, 63, 64, 65, 119, 120, 128, 1000):
+    write("sha256", f"pattern-{length}", bytes([3, 0, 63, 65]) + bytes(i % 251 for i in range(length)))

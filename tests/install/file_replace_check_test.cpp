@@ -1,6 +1,6 @@
 // The replacement with a digest: the bytes put in place are the bytes hashed, on the staged
 // rung and in place (from memory or from a temporary file), also when the source changes
-// after the check or in the middle of the copy; and a system without SHA-256 changes nothing.
+// after the check or in the middle of the copy.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -111,22 +111,6 @@ TEST(FileReplaceCheck, StagedFileIsMovedOnlyWhenWhatWentIntoItHasTheDigest)
              hostOnCall(HC::ReadFile, 1, [&s] { tamper(s.payload, REPLACE_PIECE_SIZE + 10, 1); });
          },
          released, (DWORD)kNew.size(), NotReleased, 1},
-        {"no SHA-256 provider on this system: nothing copied",
-         [](Scene&) {
-             hostInjectFault(HC::CryptAcquireContextA, 0, FaultRepeat::Once,
-                             NTE_PROV_TYPE_NOT_DEF);
-         },
-         released, (DWORD)kNew.size(), CannotCheck, 1},
-        {"no SHA-256 in the provider",
-         [](Scene&) {
-             hostInjectFault(HC::CryptCreateHash, 0, FaultRepeat::Once, NTE_BAD_ALGID);
-         },
-         released, (DWORD)kNew.size(), CannotCheck, 1},
-        {"the hash refuses a piece in the middle",
-         [](Scene&) {
-             hostInjectFault(HC::CryptHashData, 1, FaultRepeat::Once, NTE_BAD_HASH_STATE);
-         },
-         released, (DWORD)kNew.size(), CannotCheck, 1},
         {"no thread to hash beside the copy: hashed in series",
          [](Scene&) {
              hostInjectFault(HC::CreateThread, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);

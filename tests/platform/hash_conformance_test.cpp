@@ -1,5 +1,5 @@
-// SHA-256 through CryptoAPI as the updater relies on it, on the host layer and under Wine
-// alike.
+// SHA-256 through CryptoAPI as the tests rely on it for their reference digests, on the host
+// layer and under Wine alike.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -274,6 +274,15 @@ class Executable(unittest.TestCase):
         dlls = sorted({d.lower() for d in re.findall(r"DLL Name: (\S+)", self.headers)})
         self.assertEqual(dlls, ["kernel32.dll", "msvcrt.dll"], f"imports: {dlls}")
 
+    def test_calls_no_cryptoapi(self):
+        # The payload's SHA-256 is the updater's own: no CryptoAPI entry point is imported or
+        # named for a run-time look-up, so a released updater checks also where the system
+        # has no SHA-256.
+        with open(EXE, "rb") as f:
+            data = f.read()
+        named = sorted(set(re.findall(rb"Crypt[A-Z][A-Za-z]+", data)))
+        self.assertEqual(named, [], "CryptoAPI entry points named in Update.exe")
+
     def test_starts_on_windows_xp(self):
         # Subsystem 4.0 (5.2 for the 64-bit build, XP's own x64 edition), and none of the
         # calls that XP lacks imported: the updater looks up at run time the ones that

@@ -38,6 +38,9 @@ class Figures:
         self.peak_kib = {kind: None for kind in APPLIES}
         self.failure = {kind: None for kind in APPLIES}
         self.hashing = []
+        # Seconds spent hashing by the updater's own SHA-256 per pass: "updater" as it runs
+        # (the processor's SHA extensions where it has them), "portable" its portable code.
+        self.own_hashing = {"updater": [], "portable": []}
         self.loads = []
         self.build_seconds = None
 

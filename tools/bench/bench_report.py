@@ -11,7 +11,8 @@ from large_payloads import GiB, MiB, describe_size
 # The targets: the apply within 1.3 times a durable copy of the same bytes at 512 MiB and
 # 2 GiB, and its copy phase alone within that at 64 MiB, where the update's fixed work
 # outweighs the copy; a peak of at most 32 MiB with a payload of 1 GiB; the pinned apply
-# within the plain apply plus 1.2 times one SHA-256 pass over the same bytes.
+# within the plain apply plus 1.2 times one SHA-256 pass over the same bytes, and, with the
+# updater's own SHA-256, within 1.1 times the plain apply by the medians.
 APPLY_RATIO = 1.3
 APPLY_SIZES = (512 * MiB, 2 * GiB)
 COPY_PHASE_SIZES = (64 * MiB,)
@@ -19,6 +20,7 @@ PEAK_LIMIT_KIB = 32 * 1024
 PEAK_SIZES = (1 * GiB,)
 CHECK_RATIO = 1.2
 CHECK_SIZES = (512 * MiB, 2 * GiB)
+RELEASED_RATIO = 1.1
 
 
 def seconds(value):
@@ -85,6 +87,11 @@ def check_pinned(f):
         extra = f.fastest("pinned") - f.fastest("apply")
     r = ratio(extra, f.fastest("hash"))
     return ratio_text(r) + " passes", r is not None and r <= CHECK_RATIO
+
+
+def check_released(f):
+    r = ratio(f.median("pinned"), f.median("apply"))
+    return ratio_text(r) + " times", r is not None and r <= RELEASED_RATIO
 
 
 def verdict(figures, sizes, check):
@@ -172,6 +179,22 @@ def report(out, update, pinned_note, figures, runs, native_note):
             rate(f.size, fastest(f.hashing)), seconds(f.fastest("sha256sum")),
             rate(f.size, f.fastest("sha256sum"))))
 
+    p("", "### The updater's own SHA-256 beside CryptoAPI's", "",
+      "The same pass in the same program, hashed by the updater's own SHA-256 "
+      "(replace/sha256.h): as Update.exe runs it, with the processor's SHA extensions where "
+      "it has them, and with its portable code, the way on every other processor. Rates per "
+      "second spent hashing alone, the fastest pass; the pinned apply against the plain one "
+      "by the fastest runs and by the medians.", "",
+      "| payload | CryptHashData rate | updater's SHA-256 rate | portable code rate | "
+      "pinned / apply (fastest) | pinned / apply (medians) |", "|---|---|---|---|---|---|")
+    for f in figures:
+        p("| %s | %s | %s | %s | %s | %s |" % (
+            describe_size(f.size), rate(f.size, fastest(f.hashing)),
+            rate(f.size, fastest(f.own_hashing["updater"])),
+            rate(f.size, fastest(f.own_hashing["portable"])),
+            ratio_text(ratio(f.fastest("pinned"), f.fastest("apply"))),
+            ratio_text(ratio(f.median("pinned"), f.median("apply")))))
+
     p("", "### The spread of the rounds", "", "Fastest / median / slowest, seconds.", "",
       "| payload | apply | pinned apply | durable copy | copy phase | pinned copy phase | "
       "SHA-256 pass |", "|---|---|---|---|---|---|---|")
@@ -202,7 +225,9 @@ def report(out, update, pinned_note, figures, runs, native_note):
       "- Peak memory at most %d MiB, pinned Update.exe: %s" % (
           PEAK_LIMIT_KIB // 1024, verdict(figures, PEAK_SIZES, check_peak("pinned"))),
       "- Pinned apply at most the apply plus %.1f SHA-256 passes: %s" % (
-          CHECK_RATIO, verdict(figures, CHECK_SIZES, check_pinned)))
+          CHECK_RATIO, verdict(figures, CHECK_SIZES, check_pinned)),
+      "- Pinned apply at most %.2f times the apply, by the medians: %s" % (
+          RELEASED_RATIO, verdict(figures, CHECK_SIZES, check_released)))
     failed = ["%s %s (%s)" % (describe_size(f.size), kind, f.failure[kind].replace("\t", " "))
               for f in figures for kind in APPLIES if f.failure[kind]]
     if failed:

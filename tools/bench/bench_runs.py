@@ -166,9 +166,12 @@ class HashPass:
         self.hashing = hashing
 
 
-def hash_pass_wine(inst, hasher, windows_paths):
-    """hash_rate.exe over the files; its own clock, so Wine's start-up is not counted."""
-    code, text = winebox.run_program(inst.session, [hasher] + windows_paths, inst.work,
+def hash_pass_wine(inst, hasher, windows_paths, by="cryptoapi"):
+    """hash_rate.exe over the files; its own clock, so Wine's start-up is not counted. `by`:
+    cryptoapi, updater (the updater's own SHA-256 as it runs) or portable (its portable
+    code)."""
+    code, text = winebox.run_program(inst.session, [hasher, "--by", by] + windows_paths,
+                                     inst.work,
                                      os.path.join(inst.work, "hash-rate.out"), 900)
     rows = [line.split("\t") for line in text.splitlines() if line.count("\t") == 3]
     if code != 0 or len(rows) != len(windows_paths):

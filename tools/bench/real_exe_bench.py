@@ -31,7 +31,9 @@ draws (tools/bench/plot.gp).
   and the folder flushed: the guarantee the updater gives.
 - SHA-256 pass: pkadv.exe and UpdateData.dat read in the updater's pieces of 1 MiB and hashed
   by CryptoAPI in a Windows program of the same build under Wine
-  (tools/bench/windows/hash_rate.exe), and by sha256sum.
+  (tools/bench/windows/hash_rate.exe), and by sha256sum; and by the updater's own SHA-256 in
+  that program, with the processor's SHA extensions where it has them and with the portable
+  code.
 - Memory: VmRSS of the Wine process running Update.exe before Apply, and its VmHWM while the
   completion message is up (see tests/e2e/large_payloads.py).
 Before each timed run the previous one's output is removed and the file system synced.
@@ -163,6 +165,18 @@ def measure_size(inst, size, args, map_watch, log):
             figures.times[kind].append(result.seconds)
             if result.hashing is not None:
                 figures.hashing.append(result.hashing)
+        if kind == "hash" and timed:
+            # The updater's own SHA-256 over the same bytes, both ways of hashing blocks.
+            for by in ("updater", "portable"):
+                own = bench_runs.hash_pass_wine(
+                    inst, args.hasher, [PAYLOAD_FOLDER + "\\pkadv.exe",
+                                        PAYLOAD_FOLDER + "\\UpdateData.dat"], by)
+                if own.digests[0] != expected:
+                    raise RuntimeError("hash_rate --by %s hashed pkadv.exe to %s, not %s" % (
+                        by, own.digests[0], expected))
+                log("  the updater's SHA-256 (%s) %.3f s, hashing %.3f s" % (
+                    by, own.seconds, own.hashing))
+                figures.own_hashing[by].append(own.hashing)
 
     steps = {"apply": apply, "pinned": apply, "copy": copy, "durable": copy,
              "hash": hash_pass, "sha256sum": hash_pass}
