@@ -19,6 +19,8 @@ const std::string kOld = patternBytes(3000, 1);
 const std::string kNew = patternBytes(2000, 2);
 // Larger than the files kept in memory: its old bytes get a second name, or are renamed aside.
 const std::string kLargeOld = patternBytes(kKeptSmall + 5000, 3);
+// The largest file whose old bytes are still kept in memory.
+const std::string kSmallestOld = patternBytes(kKeptSmall, 4);
 
 // The pauses the run made, in order, as "50,100".
 std::string sleeps()
@@ -266,6 +268,7 @@ TEST(FileReplaceLadder, OldFileKeptByTheCheapestMeansAndPutBackInOneStep)
         unsigned renames;  // moves of the target aside, at the commit
     } cases[] = {
         {"small: in memory", &kOld, true, 0, 0},
+        {"as large as a small file gets: in memory", &kSmallestOld, true, 0, 0},
         {"large: a second name", &kLargeOld, true, 1, 0},
         {"large, no second names (FAT): renamed aside", &kLargeOld, false, 1, 1},
     };
@@ -293,7 +296,7 @@ TEST(FileReplaceLadder, OldFileKeptByTheCheapestMeansAndPutBackInOneStep)
                 renames += from == target;
             EXPECT_EQ(hostCallCount(HostCall::CreateHardLinkA), c.links);
             EXPECT_EQ(renames, c.renames);
-            EXPECT_EQ(hostCallCount(HostCall::WriteFile), revert && c.old == &kOld ? 2u : 1u)
+            EXPECT_EQ(hostCallCount(HostCall::WriteFile), revert && c.links == 0 ? 2u : 1u)
                 << "the staging copy, and a small file's old bytes put back beside it";
             EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
             EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
@@ -462,28 +465,206 @@ TEST(FileReplaceLadder, CheckedCopyIsHeldAgainstWritersUntilMoved)
 }
 
 // Contents too large for memory are kept in temporary files named after the target's file
-// name, which the system deletes at their close.
+// name, which the system deletes at their close; a double-byte character whose second byte is
+// a backslash's belongs to that name.
 TEST(FileReplaceLadder, TemporaryCopiesAreNamedForTheTargetAndGoAtTheirClose)
 {
+    for (const char* name : {"pkadv.exe", "\x97\x5c.dat"}) {
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        makeFolder(folder / "game");
+        makeFolder(folder / "Temp");
+        const std::string target = folder / "game\\" + name;
+        writeFile(target, kOld);
+        chmod(hostPathOf(folder / "game").c_str(), 0555);
+        hostReset();
+        hostSetTempFolder(folder / "Temp");
+        setKeptInMemoryLimit(100);
+        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+        ReplaceFailure failed;
+        Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
+        EXPECT_EQ(prepareReplacement(r, &failed), 1);
+        EXPECT_EQ(opensOf(folder / "Temp\\QXUPDATE-old-" + name), 1u);
+        EXPECT_EQ(folderEntries(folder / "Temp"), 0u) << "deleted at their close, gone for a kill";
+        EXPECT_EQ(commitReplacement(r, &failed), 1);
+        endReplacement(r, 1);
+        setKeptInMemoryLimit(kKeptInMemory);
+        chmod(hostPathOf(folder / "game").c_str(), 0755);
+        EXPECT_TRUE(fileContents(target) == kNew);
+        EXPECT_EQ(hostOpenHandles(), 0u);
+    }
+}
+
+// A staging copy that failed is removed before the preparation goes on: a cut copy would hold
+// room the write in place needs, and an unchecked one has no place beside the target.
+TEST(FileReplaceLadder, FailedStagingCopyIsRemovedAtOnce)
+{
+    using HC = HostCall;
+    struct Case {
+        const char* label;
+        std::function<void()> faults;
+        int prepared;
+    } cases[] = {
+        {"disk full: in place", [] { hostInjectFault(HC::WriteFile, 0, FaultRepeat::Once,
+                                                     ERROR_DISK_FULL); },
+         1},
+        {"flush fails: in place",
+         [] { hostInjectFault(HC::FlushFileBuffers, 0, FaultRepeat::Once, ERROR_WRITE_FAULT); },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const std::string target = folder / "pkadv.exe";
+        writeFile(target, kOld);
+        hostReset();
+        c.faults();
+        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+        ReplaceFailure failed;
+        Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
+        EXPECT_EQ(prepareReplacement(r, &failed), c.prepared);
+        EXPECT_FALSE(fileExists(folder / "pkadv.ex~")) << "the failed copy is gone";
+        endReplacement(r, 0);
+        hostClearFaults();
+        EXPECT_TRUE(fileContents(target) == kOld);
+    }
+}
+
+// NoRoom is the failure only where the target's volume lacks room for the copy beside it, and
+// says how much more it needs; with room enough, the same failure is CannotWrite.
+TEST(FileReplaceLadder, NoRoomOnlyWhereTheVolumeLacksRoomForTheCopy)
+{
+    using HC = HostCall;
+    const DWORD size = (DWORD)kNew.size();
+    struct Case {
+        ULONGLONG free;
+        ReplaceFailure failure;
+        DWORD error;
+        ULONGLONG roomShort;
+    } cases[] = {
+        {size - 1, NoRoom, ERROR_DISK_FULL, 1},
+        {size, CannotWrite, ERROR_PATH_NOT_FOUND, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        TempFolder folder;
+        const std::string target = folder / "pkadv.exe";
+        writeFile(target, kOld);
+        hostReset();
+        hostSetDiskFreeBytes(c.free);
+        // The staging copy runs out of room; the old bytes can be kept neither in memory nor
+        // in a temporary folder, so the write in place is refused too.
+        hostInjectFault(HC::WriteFile, 0, FaultRepeat::Once, ERROR_DISK_FULL);
+        hostInjectFault(HC::GlobalAlloc, 1, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
+        ReplaceSource source = {NULL, 0, size, NULL, kNew.data()};
+        ReplaceFailure failed;
+        Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
+        EXPECT_EQ(prepareReplacement(r, &failed), 0);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(failed, c.failure);
+        EXPECT_EQ(replacementRoomShort(r), c.roomShort);
+        endReplacement(r, 0);
+        hostClearFaults();
+        EXPECT_TRUE(fileContents(target) == kOld);
+        EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+    }
+}
+
+// Each step is taken once and in its order; one taken again or early is refused and changes
+// nothing, and a put-back before any commit has nothing to do.
+TEST(FileReplaceLadder, StepOutOfOrderIsRefusedAndChangesNothing)
+{
     TempFolder folder;
-    makeFolder(folder / "game");
-    makeFolder(folder / "Temp");
-    const std::string target = folder / "game\\pkadv.exe";
+    const std::string target = folder / "pkadv.exe";
     writeFile(target, kOld);
-    chmod(hostPathOf(folder / "game").c_str(), 0555);
     hostReset();
-    hostSetTempFolder(folder / "Temp");
-    setKeptInMemoryLimit(100);
-    ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
-    ReplaceFailure failed;
-    Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
-    EXPECT_EQ(prepareReplacement(r, &failed), 1);
-    EXPECT_EQ(opensOf(folder / "Temp\\QXUPDATE-old-pkadv.exe"), 1u);
-    EXPECT_EQ(folderEntries(folder / "Temp"), 0u) << "deleted at their close, gone for a kill";
+    Replacement* r = preparedReplacement(target);
+    ReplaceFailure failed = NotPutBack;
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(prepareReplacement(r, &failed), 0) << "prepared twice";
+    EXPECT_EQ(failed, CannotWrite);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(revertReplacement(r), 1) << "nothing to put back yet";
+    EXPECT_TRUE(fileContents(target) == kOld);
     EXPECT_EQ(commitReplacement(r, &failed), 1);
-    endReplacement(r, 1);
-    setKeptInMemoryLimit(kKeptInMemory);
-    chmod(hostPathOf(folder / "game").c_str(), 0755);
+    failed = NotPutBack;
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(commitReplacement(r, &failed), 0) << "committed twice";
+    EXPECT_EQ(failed, CannotWrite);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(fileContents(target) == kNew);
+    EXPECT_EQ(revertReplacement(r), 1);
+    EXPECT_EQ(revertReplacement(r), 1) << "put back already";
+    endReplacement(r, 0);
+    EXPECT_TRUE(fileContents(target) == kOld);
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
     EXPECT_EQ(hostOpenHandles(), 0u);
+    EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+}
+
+// A target the probe found missing that is there after all (made meanwhile by another
+// program) is not replaced by a kept name a killed run left: it keeps its own bytes, and the
+// leftover goes.
+TEST(FileReplaceLadder, TargetFoundAfterAllIsNotReplacedByAKeptName)
+{
+    TempFolder folder;
+    const std::string target = folder / "pkadv.exe";
+    writeFile(target, kOld);
+    writeFile(folder / "pkadv.ex!", kLargeOld);
+    hostReset();
+    hostInjectFault(HostCall::CreateFileA, 0, FaultRepeat::Once, ERROR_FILE_NOT_FOUND);
+    Replacement* r = preparedReplacement(target);
+    EXPECT_TRUE(fileContents(target) == kOld);
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+    endReplacement(r, 0);
+    EXPECT_TRUE(fileContents(target) == kOld);
+}
+
+// The move stays refused (a scanner holds the target past the move's tries): the staging copy
+// is written in place. A large old file's bytes are kept apart first, for its second name
+// would share the new ones (and goes, at the end where it was held), or it cannot be renamed
+// aside; they are put back from there.
+TEST(FileReplaceLadder, MoveRefusedWritesInPlaceWithTheOldBytesKeptApart)
+{
+    struct Case {
+        const char* label;
+        bool secondNames;
+        bool keptNameHeld;  // its removal refused past its tries
+    } cases[] = {
+        {"a second name", true, false},
+        {"a second name held for a while", true, true},
+        {"no second names: not renamed aside", false, false},
+    };
+    for (const Case& c : cases) {
+        for (bool revert : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (revert ? ", put back" : ", completed"));
+            TempFolder folder;
+            const std::string target = folder / "pkadv.exe";
+            writeFile(target, kLargeOld);
+            hostReset();
+            if (!c.secondNames)
+                hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
+                                ERROR_INVALID_FUNCTION);
+            Replacement* r = preparedReplacement(target);
+            hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                            ERROR_ACCESS_DENIED);
+            if (c.keptNameHeld)
+                hostInjectFaultTimes(HostCall::DeleteFileA, 0, 6, ERROR_ACCESS_DENIED);
+            // Whatever the caller's variable held before.
+            ReplaceFailure failed = NotPutBack;
+            EXPECT_EQ(commitReplacement(r, &failed), 1);
+            EXPECT_TRUE(fileContents(target) == kNew);
+            if (revert) {
+                EXPECT_EQ(revertReplacement(r), 1);
+                EXPECT_TRUE(fileContents(target) == kLargeOld);
+            }
+            endReplacement(r, !revert);
+            hostClearFaults();
+            EXPECT_TRUE(fileContents(target) == (revert ? kLargeOld : kNew));
+            EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+            EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+            EXPECT_EQ(hostOpenHandles(), 0u);
+            EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+        }
+    }
 }
