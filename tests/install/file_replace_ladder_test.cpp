@@ -308,25 +308,31 @@ TEST(FileReplaceLadder, OldFileKeptByTheCheapestMeansAndPutBackInOneStep)
 
 // The game started after the target was replaced holds it (a running image, read sharing
 // only): the put-back is refused. The target stays whole and new, the old file is kept beside
-// it under the kept name whatever kept it, and the end of the replacement leaves it there; the
-// next replacement, the game closed, removes it.
+// it under the kept name whatever kept it (a small file's copy written beside the target
+// stays under the staging name where it cannot be renamed), and only there; the end of the
+// replacement leaves it, and the next replacement, the game closed, removes it.
 TEST(FileReplaceLadder, RefusedPutBackKeepsTheOldFile)
 {
     struct Case {
         const char* label;
         const std::string* old;
         bool secondNames;
+        const char* keptAs;
     } cases[] = {
-        {"small: in memory", &kOld, true},
-        {"large: a second name", &kLargeOld, true},
-        {"large, no second names: renamed aside", &kLargeOld, false},
+        {"small: in memory", &kOld, true, "pkadv.ex!"},
+        {"small, its copy beside not renamed either: under the staging name", &kOld, true,
+         "pkadv.ex~"},
+        {"large: a second name", &kLargeOld, true, "pkadv.ex!"},
+        {"large, no second names: renamed aside", &kLargeOld, false, "pkadv.ex!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempFolder folder;
         const std::string target = folder / "pkadv.exe";
         writeFile(target, *c.old);
+        makeFolder(folder / "Temp");
         hostReset();
+        hostSetTempFolder(folder / "Temp");
         if (!c.secondNames)
             hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
                             ERROR_INVALID_FUNCTION);
@@ -336,29 +342,45 @@ TEST(FileReplaceLadder, RefusedPutBackKeepsTheOldFile)
         HANDLE game = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         ASSERT_NE(game, INVALID_HANDLE_VALUE);
+        // The copy's move over the target is refused six times (by the game); the next move
+        // is its rename to the kept name.
+        if (std::string(c.keptAs) == "pkadv.ex~")
+            hostInjectFault(HostCall::MoveFileExA, 6, FaultRepeat::Once, ERROR_ACCESS_DENIED);
         EXPECT_EQ(revertReplacement(r), 0);
         endReplacement(r, 0);
+        hostClearFaults();
         CloseHandle(game);
         EXPECT_TRUE(fileContents(target) == kNew) << "the target is whole";
-        EXPECT_TRUE(contentsOrMissing(folder / "pkadv.ex!") == *c.old)
+        EXPECT_TRUE(contentsOrMissing(folder / c.keptAs) == *c.old)
             << "the old file is kept beside it";
-        EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+        EXPECT_EQ(folderEntries(folder.path()), 3u) << "the target, the kept file and Temp only";
+        EXPECT_EQ(folderEntries(folder / "Temp"), 0u);
         EXPECT_EQ(hostOpenHandles(), 0u);
         EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
 
         hostReset();
         EXPECT_EQ(replaceFileContents(target.c_str(), kNew.data(), (DWORD)kNew.size()), 1);
-        EXPECT_FALSE(fileExists(folder / "pkadv.ex!")) << "the next run removes it";
+        EXPECT_FALSE(fileExists(folder / c.keptAs)) << "the next run removes it";
     }
 }
 
 // Written in place (no move on the system), a target whose old bytes cannot be written back
-// is cut, but its old bytes last: beside it, or, where nothing can be written there, in the
-// temporary folder.
+// (or flushed) is cut, but its old bytes last: beside it, or, where nothing can be written
+// there, in the temporary folder.
 TEST(FileReplaceLadder, FailedPutBackInPlaceMakesTheOldBytesLast)
 {
-    for (bool besideRefused : {false, true}) {
-        SCOPED_TRACE(besideRefused ? "kept in the temporary folder" : "kept beside");
+    struct Case {
+        const char* label;
+        HostCall failing;
+        bool besideRefused;
+    } cases[] = {
+        {"write fails: kept beside", HostCall::WriteFile, false},
+        {"write fails: kept in the temporary folder", HostCall::WriteFile, true},
+        {"flush fails: kept beside", HostCall::FlushFileBuffers, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool besideRefused = c.besideRefused;
         TempFolder folder;
         const std::string target = folder / "pkadv.exe";
         writeFile(target, kOld);
@@ -372,7 +394,7 @@ TEST(FileReplaceLadder, FailedPutBackInPlaceMakesTheOldBytesLast)
         ASSERT_EQ(commitReplacement(r, &failed), 1);
         // Put back: the write over the target fails, and so does (where refused) the copy
         // beside it.
-        hostInjectFault(HostCall::WriteFile, 0, FaultRepeat::Once, ERROR_WRITE_FAULT);
+        hostInjectFault(c.failing, 0, FaultRepeat::Once, ERROR_WRITE_FAULT);
         if (besideRefused)
             hostInjectFault(HostCall::CreateFileA, 1, FaultRepeat::Once, ERROR_ACCESS_DENIED);
         EXPECT_EQ(revertReplacement(r), 0);
@@ -667,4 +689,185 @@ TEST(FileReplaceLadder, MoveRefusedWritesInPlaceWithTheOldBytesKeptApart)
             EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
         }
     }
+}
+
+// No second names: the old file renamed aside, the staging file's move in under the target's
+// name refused past its tries. Moved back, the old file is written over in place; where it
+// cannot be moved back either, it lasts under the kept name (the target's name empty) and the
+// next run puts it back.
+TEST(FileReplaceLadder, RenamedAsideButNotMovedIn)
+{
+    using HC = HostCall;
+    struct Case {
+        const char* label;
+        std::function<void()> faults;
+        int committed;
+    } cases[] = {
+        {"moved back: written in place",
+         [] { hostInjectFaultTimes(HC::MoveFileExA, 1, 6, ERROR_ACCESS_DENIED); }, 1},
+        {"not moved back: kept under the kept name",
+         [] { hostInjectFault(HC::MoveFileExA, 1, FaultRepeat::FromThenOn, ERROR_ACCESS_DENIED); },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const std::string target = folder / "pkadv.exe";
+        writeFile(target, kLargeOld);
+        hostReset();
+        hostInjectFault(HC::CreateHardLinkA, 0, FaultRepeat::FromThenOn, ERROR_INVALID_FUNCTION);
+        Replacement* r = preparedReplacement(target);
+        c.faults();
+        ReplaceFailure failed = CannotWrite;
+        EXPECT_EQ(commitReplacement(r, &failed), c.committed);
+        if (c.committed) {
+            EXPECT_TRUE(fileContents(target) == kNew);
+            EXPECT_EQ(revertReplacement(r), 1);
+            EXPECT_TRUE(fileContents(target) == kLargeOld);
+        } else {
+            EXPECT_EQ(failed, NotPutBack);
+            EXPECT_EQ(revertReplacement(r), 0);
+        }
+        endReplacement(r, 0);
+        hostClearFaults();
+        EXPECT_EQ(hostOpenHandles(), 0u);
+        EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+        if (!c.committed) {
+            EXPECT_FALSE(fileExists(target));
+            EXPECT_TRUE(contentsOrMissing(folder / "pkadv.ex!") == kLargeOld)
+                << "the old file lasts under the kept name";
+            hostReset();
+            EXPECT_EQ(replaceFileContents(target.c_str(), kNew.data(), (DWORD)kNew.size()), 1);
+        }
+        EXPECT_TRUE(fileContents(target) == (c.committed ? kLargeOld : kNew));
+        EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+        EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+    }
+}
+
+// Ended committed but with the update not completed (and not put back), a replacement keeps
+// the old file under the kept name, whatever kept it: nothing else holds it then.
+TEST(FileReplaceLadder, UnfinishedUpdateKeepsTheOldFileOfATargetNotPutBack)
+{
+    struct Case {
+        const char* label;
+        const std::string* old;
+        bool secondNames;
+    } cases[] = {
+        {"small: in memory", &kOld, true},
+        {"large: a second name", &kLargeOld, true},
+        {"large, no second names: renamed aside", &kLargeOld, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const std::string target = folder / "pkadv.exe";
+        writeFile(target, *c.old);
+        hostReset();
+        if (!c.secondNames)
+            hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
+                            ERROR_INVALID_FUNCTION);
+        Replacement* r = preparedReplacement(target);
+        ReplaceFailure failed;
+        ASSERT_EQ(commitReplacement(r, &failed), 1);
+        endReplacement(r, 0);
+        EXPECT_TRUE(fileContents(target) == kNew);
+        EXPECT_TRUE(contentsOrMissing(folder / "pkadv.ex!") == *c.old);
+        EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+        EXPECT_EQ(hostOpenHandles(), 0u);
+        EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+    }
+}
+
+// Written in place, the target is put back with the sharing its write in place had: a program
+// holding it that the write let through (another writer that lets others write too) does not
+// stop its put-back.
+TEST(FileReplaceLadder, PutBackInPlaceSharesAsTheWriteInPlace)
+{
+    TempFolder folder;
+    const std::string target = folder / "pkadv.exe";
+    writeFile(target, kOld);
+    hostReset();
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                    ERROR_CALL_NOT_IMPLEMENTED);
+    HANDLE holder = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Replacement* r = preparedReplacement(target);
+    ReplaceFailure failed;
+    ASSERT_EQ(commitReplacement(r, &failed), 1);
+    EXPECT_EQ(revertReplacement(r), 1);
+    CloseHandle(holder);
+    endReplacement(r, 0);
+    hostClearFaults();
+    EXPECT_TRUE(fileContents(target) == kOld);
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+    EXPECT_EQ(hostOpenHandles(), 0u);
+}
+
+// A temporary copy's name that would not fit in MAX_PATH is never asked for: the copy is then
+// kept nowhere, as with no temporary folder. One byte shorter, it fits.
+TEST(FileReplaceLadder, TemporaryNameThatDoesNotFitIsNeverUsed)
+{
+    const std::string tail = "\\QXUPDATE-old-pkadv.exe";
+    for (size_t length : {size_t(MAX_PATH - 1), size_t(MAX_PATH)}) {
+        SCOPED_TRACE(length);
+        TempFolder folder;
+        makeFolder(folder / "game");
+        const std::string target = folder / "game\\pkadv.exe";
+        writeFile(target, kOld);
+        std::string temp = folder / "";
+        temp += std::string(length - tail.size() - temp.size(), 't');
+        makeFolder(temp);
+        chmod(hostPathOf(folder / "game").c_str(), 0555);
+        hostReset();
+        hostSetTempFolder(temp);
+        setKeptInMemoryLimit(100);
+        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+        ReplaceFailure failed;
+        Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
+        int prepared = prepareReplacement(r, &failed);
+        endReplacement(r, 0);
+        setKeptInMemoryLimit(kKeptInMemory);
+        chmod(hostPathOf(folder / "game").c_str(), 0755);
+        EXPECT_EQ(prepared, length < MAX_PATH ? 1 : 0);
+        EXPECT_EQ(opensOf(temp + tail), length < MAX_PATH ? 1u : 0u);
+        for (const std::string& opened : hostTraceOf(HostCall::CreateFileA))
+            EXPECT_LT(opened.size(), (size_t)MAX_PATH) << opened;
+        EXPECT_TRUE(fileContents(target) == kOld);
+        EXPECT_EQ(hostOpenHandles(), 0u);
+    }
+}
+
+// A preparation that fails after keeping the new bytes releases them once: the end of the
+// replacement leaves alone the block the program has been given since.
+TEST(FileReplaceLadder, KeptBytesReleasedByAFailedPreparationAreNotReleasedAgain)
+{
+    TempFolder folder;
+    const std::string target = folder / "pkadv.exe";
+    const std::string payload = folder / "payload.bin";
+    const std::string fresh = patternBytes(100, 5);
+    writeFile(target, kOld);
+    writeFile(payload, fresh);
+    hostReset();
+    HANDLE file = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ReplaceSource source = {file, 0, (DWORD)fresh.size(), NULL, NULL};
+    ReplaceFailure failed;
+    Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
+    // The staging file refused; the new bytes kept in memory, the old ones nowhere.
+    hostInjectFault(HostCall::CreateFileA, 1, FaultRepeat::Once, ERROR_ACCESS_DENIED);
+    hostInjectFault(HostCall::GlobalAlloc, 1, FaultRepeat::FromThenOn, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(prepareReplacement(r, &failed), 0);
+    EXPECT_EQ(failed, CannotWrite);
+    hostClearFaults();
+    // A block of the same size, which the heap may give at the address just released.
+    void* other = GlobalAlloc(GMEM_FIXED, fresh.size());
+    ASSERT_NE(other, nullptr);
+    endReplacement(r, 0);
+    EXPECT_EQ(GlobalHandle(other), other) << "still the program's";
+    GlobalFree(other);
+    EXPECT_TRUE(fileContents(target) == kOld);
+    EXPECT_EQ(hostOpenHandles(), 0u);
+    EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
 }
