@@ -301,6 +301,8 @@ TEST(FileReplaceLadder, OldFileKeptByTheCheapestMeansAndPutBackInOneStep)
             EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
             EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
             EXPECT_EQ(hostOpenHandles(), 0u);
+            EXPECT_EQ(hostCallCount(HostCall::CloseHandle), hostCallCount(HostCall::CreateFileA))
+                << "every file opened is closed once";
             EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
         }
     }
@@ -600,8 +602,15 @@ TEST(FileReplaceLadder, StepOutOfOrderIsRefusedAndChangesNothing)
     const std::string target = folder / "pkadv.exe";
     writeFile(target, kOld);
     hostReset();
-    Replacement* r = preparedReplacement(target);
+    ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
     ReplaceFailure failed = NotPutBack;
+    Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(commitReplacement(r, &failed), 0) << "committed before it was prepared";
+    EXPECT_EQ(failed, CannotWrite);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(prepareReplacement(r, &failed), 1);
+    failed = NotPutBack;
     SetLastError(0xdeadbeef);
     EXPECT_EQ(prepareReplacement(r, &failed), 0) << "prepared twice";
     EXPECT_EQ(failed, CannotWrite);
@@ -870,4 +879,62 @@ TEST(FileReplaceLadder, KeptBytesReleasedByAFailedPreparationAreNotReleasedAgain
     EXPECT_TRUE(fileContents(target) == kOld);
     EXPECT_EQ(hostOpenHandles(), 0u);
     EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
+}
+
+// A target that did not exist is put back by removing it.
+TEST(FileReplaceLadder, NewTargetIsPutBackByRemovingIt)
+{
+    TempFolder folder;
+    const std::string target = folder / "pkadv.exe";
+    hostReset();
+    Replacement* r = preparedReplacement(target);
+    ReplaceFailure failed;
+    ASSERT_EQ(commitReplacement(r, &failed), 1);
+    EXPECT_TRUE(fileContents(target) == kNew);
+    EXPECT_EQ(revertReplacement(r), 1);
+    endReplacement(r, 0);
+    EXPECT_FALSE(fileExists(target));
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex~"));
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+    EXPECT_EQ(hostOpenHandles(), 0u);
+}
+
+// With no memory for its record, a replacement still takes its source over: the file is
+// closed.
+TEST(FileReplaceLadder, ReplacementWithoutMemoryClosesItsSource)
+{
+    TempFolder folder;
+    writeFile(folder / "payload.bin", kNew);
+    hostReset();
+    HANDLE file = CreateFileA((folder / "payload.bin").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ReplaceSource source = {file, 0, (DWORD)kNew.size(), NULL, NULL};
+    hostInjectFault(HostCall::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
+    ReplaceFailure failed = NotPutBack;
+    EXPECT_EQ(newReplacement((folder / "pkadv.exe").c_str(), &source, NULL, &failed), nullptr);
+    EXPECT_EQ(failed, CannotWrite);
+    hostClearFaults();
+    EXPECT_EQ(hostOpenHandles(), 0u);
+}
+
+// A write in place whose open is refused changed nothing: CannotWrite, the target as it was.
+TEST(FileReplaceLadder, InPlaceOpenRefusedIsCannotWrite)
+{
+    TempFolder folder;
+    const std::string target = folder / "pkadv.exe";
+    writeFile(target, kOld);
+    hostReset();
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
+                    ERROR_CALL_NOT_IMPLEMENTED);
+    Replacement* r = preparedReplacement(target);
+    hostInjectFault(HostCall::CreateFileA, 0, FaultRepeat::Once, ERROR_SHARING_VIOLATION);
+    ReplaceFailure failed = NotPutBack;
+    EXPECT_EQ(commitReplacement(r, &failed), 0);
+    EXPECT_EQ(failed, CannotWrite);
+    endReplacement(r, 0);
+    hostClearFaults();
+    EXPECT_TRUE(fileContents(target) == kOld);
+    EXPECT_FALSE(fileExists(folder / "pkadv.ex!"));
+    EXPECT_EQ(hostOpenHandles(), 0u);
 }
