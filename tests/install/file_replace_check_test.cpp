@@ -157,6 +157,8 @@ TEST(FileReplaceCheck, InPlaceWritesOnlyBytesThatWereChecked)
         int prepared;
     } cases[] = {
         {"kept in memory", false, [](Scene&) {}, Replaced},
+        {"as large as contents kept in memory get: in memory", false,
+         [](Scene&) { setKeptInMemoryLimit((DWORD)kNew.size()); }, Replaced},
         {"kept in a temporary file", true, [](Scene&) {}, Replaced},
         {"kept in a temporary file, the payload changed while copied: refused", true,
          [](Scene& s) {
@@ -189,6 +191,7 @@ TEST(FileReplaceCheck, InPlaceWritesOnlyBytesThatWereChecked)
                 << "holds " << fileContents(scene.target).size() << " bytes";
         }
         endReplacement(r, 1);
+        setKeptInMemoryLimit(kKeptInMemory);
         EXPECT_TRUE(scene.targetIs(c.prepared == Replaced ? kNew : kOld));
     }
 }

@@ -59,3 +59,12 @@ TEST(FileReplace, RefusedTargetKeepsItsBytesAndTheCallsError)
     EXPECT_EQ(fileContents(folder / "held.dat"), "old");
     EXPECT_FALSE(fileExists(folder / "held.da~"));
 }
+
+// No bytes need no buffer: a null one with a size of 0 empties the target.
+TEST(FileReplace, EmptyContentsNeedNoBuffer)
+{
+    TempFolder folder;
+    writeFile(folder / "Install.ini", "old");
+    EXPECT_EQ(replaceFileContents((folder / "Install.ini").c_str(), NULL, 0), 1);
+    EXPECT_EQ(fileContents(folder / "Install.ini"), "");
+}
