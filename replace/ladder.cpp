@@ -332,15 +332,12 @@ static int commitRenamingAside(Replacement* r, ReplaceFailure* failed)
 {
     if (!retriedWhileHeld([r] { return MoveFileExA(r->path, r->kept, MOVEFILE_WRITE_THROUGH); }))
         return 0;
-    r->renamedAside = 1;
     if (moveOver(r->staging, r->path))
         return 1;
     int back = 0;
     keepingError([r, &back] { back = moveOver(r->kept, r->path); });
-    if (back) {
-        r->renamedAside = 0;
+    if (back)
         return 0;
-    }
     strand(r);
     return fail(failed, NotPutBack);
 }

@@ -49,7 +49,6 @@ struct Replacement {
     int stage;                // a ReplaceStage
     int rung;                 // a ReplaceRung
     int old;                  // an OldKeeping
-    int renamedAside;         // OldRenamed: the target is under the kept name now or was
     int writtenInPlace;       // committed by a write in place
     int staleLink;            // the kept name is a second name that could not be removed
     int targetExists;
