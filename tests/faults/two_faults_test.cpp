@@ -178,8 +178,9 @@ void runWith(const Variant& variant, const std::vector<FaultPoint>& faults,
     bool handleKept = false;
     for (const FaultPoint& point : faults)
         handleKept = handleKept || point.kind->call == HostCall::CloseHandle;
-    if (!outcome->unfinished)
+    if (!outcome->unfinished) {
         EXPECT_TRUE(outcome->newFiles == 0 || outcome->newFiles == 3);
+    }
     if (!handleKept && (outcome->unfinished || (filesHeld && outcome->newFiles < 3))) {
         scene.startAgain();
         scene.runApply();
