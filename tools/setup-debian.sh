@@ -20,7 +20,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix
   wine wine64 wine32:i386 fonts-wine
   xvfb x11-utils imagemagick fonts-ipafont-gothic locales icoutils
-  clang-14 libclang-rt-14-dev libbenchmark-dev libssl-dev
+  clang-14 clang-format-14 libclang-rt-14-dev libbenchmark-dev libssl-dev
   osslsigncode openssl ca-certificates xdelta3
   gnuplot-nox
 )
