@@ -57,10 +57,10 @@ static void openEntries(Walk* walk, const char* installFolder, const PayloadDige
         entry->size = 0;
         entry->pathFits =
             joinPath(entry->targetPath, MAX_PATH, installFolder, payloadTargetNames[i]);
-        PayloadStream* stream = entry->pathFits ? openPayloadFor(payloadSourceNames[i],
-                                                                 UPDATE_ARCHIVE_NAME,
-                                                                 entry->targetPath)
-                                                : NULL;
+        PayloadStream* stream =
+            entry->pathFits
+                ? openPayload(payloadSourceNames[i], UPDATE_ARCHIVE_NAME, entry->targetPath)
+                : NULL;
         entry->payloadFound = stream != NULL;
         if (!stream)
             continue;
