@@ -8,80 +8,56 @@
 static const char kMakerName[] = "Quelm";
 static const char kTitleFolderName[] = "ぴこぺこらんど！";
 
-// The one apply of the run. The thread writes its result and position; the dialog reads the
-// result only after WM_APPLY_DONE, once the thread has ended.
-struct ApplyWork {
-    HWND dialog;
-    HANDLE thread;
-    int written;
+// The one apply of the run: its thread and the record it writes.
+static HANDLE applyThread;
+static ApplyRecord applyRecord;
+
+static DWORD WINAPI applyWork(LPVOID)
+{
     PayloadFault fault;
-    WPARAM position;
-    volatile LONG stopAsked;  // set by the dialog's thread, read by the work's
-};
-static ApplyWork applyWork;
-
-static int showProgress(void* context, ULONGLONG done, ULONGLONG total)
-{
-    ApplyWork* work = (ApplyWork*)context;
-    WPARAM position = total ? (WPARAM)(done * kApplyProgressRange / total) : kApplyProgressRange;
-    if (position != work->position) {
-        work->position = position;
-        // A position that cannot be posted is skipped: the next one moves the bar past it.
-        PostMessageA(work->dialog, WM_APPLY_PROGRESS, position, 0);
-    }
-    return !work->stopAsked;
-}
-
-// The end must reach the dialog, or it would wait for ever with its buttons disabled. A post
-// fails only while the dialog's queue is full, which the few hundred positions cannot fill:
-// it is tried again for a while all the same.
-static void tellDone(HWND dialog)
-{
-    for (int tries = 0; tries < 100 && !PostMessageA(dialog, WM_APPLY_DONE, 0, 0); ++tries)
-        Sleep(10);
-}
-
-static DWORD WINAPI applyThread(LPVOID parameter)
-{
-    ApplyWork* work = (ApplyWork*)parameter;
-    PayloadProgress progress = {showProgress, work};
-    work->written = writePayloadFiles(installFolder, releasedPayload, &progress, &work->fault);
-    if (work->written) {
+    int written = writePayloadFiles(installFolder, releasedPayload, &applyRecord, &fault);
+    if (written) {
         resetSaveData();
         if (prepareSaveFolder(kMakerName, kTitleFolderName))
             writeInstallIni();
     }
-    tellDone(work->dialog);
+    finishApplyRecord(&applyRecord, written, &fault);
     return 0;
 }
 
-void startApplyWork(HWND dialog)
+void startApplyWork(void)
 {
-    applyWork.dialog = dialog;
-    applyWork.position = 0;
-    applyWork.stopAsked = 0;
-    applyWork.written = 0;
-    applyWork.fault.failure = CannotWrite;
-    applyWork.fault.entry = -1;
-    applyWork.thread = CreateThread(NULL, 0, applyThread, &applyWork, 0, NULL);
-    if (applyWork.thread == NULL)
-        applyThread(&applyWork);
+    openApplyRecord(&applyRecord);
+    applyThread = CreateThread(NULL, 0, applyWork, NULL, 0, NULL);
+    if (applyThread == NULL)
+        applyWork(NULL);
+}
+
+ApplyProgress readApplyWork(void)
+{
+    return readApplyRecord(&applyRecord);
+}
+
+static void awaitApplyThread(void)
+{
+    if (applyThread != NULL) {
+        WaitForSingleObject(applyThread, INFINITE);
+        CloseHandle(applyThread);
+        applyThread = NULL;
+    }
 }
 
 void stopApplyWork(void)
 {
-    applyWork.stopAsked = 1;
-    PayloadFault fault;
-    finishApplyWork(&fault);
+    askApplyStop(&applyRecord);
+    awaitApplyThread();
 }
 
 int finishApplyWork(PayloadFault* fault)
 {
-    if (applyWork.thread != NULL) {
-        WaitForSingleObject(applyWork.thread, INFINITE);
-        CloseHandle(applyWork.thread);
-        applyWork.thread = NULL;
-    }
-    *fault = applyWork.fault;
-    return applyWork.written;
+    awaitApplyThread();
+    ApplyProgress outcome = readApplyRecord(&applyRecord);
+    closeApplyRecord(&applyRecord);
+    *fault = outcome.fault;
+    return outcome.written;
 }

@@ -18,14 +18,15 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LP
 // folder (installFolderNamedByCodePage 0), shows one message saying how to run the update
 // and ends the dialog with 0, writing nothing; otherwise it starts the apply sequence on a
 // thread of its own (apply_work.h), disables Apply and Exit and shows a progress bar; from
-// then on no command counts, the bar follows WM_APPLY_PROGRESS, and WM_APPLY_DONE reports the
-// outcome and ends the dialog with 1 (applied) or 0 (a payload file could not be written, or
-// is not the released one). wParam exactly IDCANCEL (Exit, Escape, the close box) before that
+// then on no command counts, and every WM_TIMER of its timer reads the work's record: the bar
+// follows the bytes written, and the first tick that finds the work finished kills the timer,
+// reports the outcome and ends the dialog with 1 (applied) or 0 (a payload file could not be
+// written, or is not the released one). wParam exactly IDCANCEL (Exit, Escape, the close box) before that
 // ends it with 0. WM_QUERYENDSESSION is answered "not now" from Apply until the work has
 // ended, exactly while the reason for Windows to show is held (session_hold.h), and "yes"
 // before and after, the final message included; a session that ends during the apply stops
-// the work with every game file old, and one that ends during the final message of a
-// completed update records version 1010 first. Returns 0 for every message but a "not now".
+// the work with every game file old (an update that completed all the same is recorded), and
+// one that ends during the final message of a completed update records version 1010 first. Returns 0 for every message but a "not now".
 INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

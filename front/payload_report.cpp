@@ -55,12 +55,3 @@ int failureMayBeTheGame(const PayloadFault* fault)
 {
     return fault->failure == CannotWrite || fault->failure == SourceUnreadable;
 }
-
-int applyPayloadFiles(HWND owner, const char* installFolder)
-{
-    PayloadFault fault;
-    if (writePayloadFiles(installFolder, NULL, NULL, &fault))
-        return 1;
-    reportPayloadFailure(owner, &fault, installFolder);
-    return 0;
-}

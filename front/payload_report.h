@@ -19,8 +19,4 @@ void reportPayloadFailure(HWND owner, const PayloadFault* fault, const char* ins
 // written, whose cause may be the running game.
 int failureMayBeTheGame(const PayloadFault* fault);
 
-// writePayloadFiles without digests or progress, followed by reportPayloadFailure. Returns 1
-// when every entry was written; 0 after the report.
-int applyPayloadFiles(HWND owner, const char* installFolder);
-
 #endif

@@ -19,7 +19,7 @@ void showProgressBar(HWND dialog, DWORD range)
         SendMessageA(window, PBM_SETRANGE32, 0, (LPARAM)range);
 }
 
-void moveProgressBar(HWND dialog, WPARAM position)
+void moveProgressBar(HWND dialog, DWORD position)
 {
     HWND window = GetDlgItem(dialog, IDC_PROGRESS);
     if (window != NULL)

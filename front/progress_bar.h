@@ -11,6 +11,6 @@
 void showProgressBar(HWND dialog, DWORD range);
 
 // Moves the bar to `position`.
-void moveProgressBar(HWND dialog, WPARAM position);
+void moveProgressBar(HWND dialog, DWORD position);
 
 #endif

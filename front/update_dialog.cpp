@@ -17,6 +17,14 @@ static DialogState state;
 // Reporting: whether the update was applied, for a session that ends before the final
 // message is answered.
 static int applied;
+// Applying: the bar's position, in thousandths of the payloads' bytes; it only moves forward.
+static DWORD barPosition;
+
+// While the work runs, the dialog reads its record this often: the bar moves smoothly and the
+// end is reported at once, and the dialog's thread does next to nothing between two reads.
+enum { kProgressTimer = 1, kProgressPeriodMs = 50 };
+// The bar's range: thousandths of the payloads' bytes.
+const DWORD kBarRange = 1000;
 
 // The version text: the whole thousands, a point and the last three digits. The codes the
 // updater knows have one digit of thousands ("1.010"); larger ones keep all of theirs
@@ -52,26 +60,6 @@ static void showInstallation(HWND dialog)
     SetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), installFolderWide);
 }
 
-// The apply starts: the work on its own thread first, then, while it begins, Apply and Exit
-// are disabled and the bar appears (the work's first position is handled only after this).
-static void startApply(HWND dialog)
-{
-    // Before anything is written: an install folder that the ANSI calls cannot name is left
-    // alone, and the dialog ends as after Exit.
-    if (!installFolderNamedByCodePage) {
-        state = Reporting;
-        showMessage(dialog, kRunAsTheGameMessage, kUpdaterCaption, MB_OK);
-        EndDialog(dialog, 0);
-        return;
-    }
-    state = Applying;
-    holdSessionEnd(dialog);
-    startApplyWork(dialog);
-    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
-    showProgressBar(dialog, kApplyProgressRange);
-}
-
 // The work has ended: its outcome is reported and the dialog ends. The save data were touched
 // only when every payload file was written; their steps report nothing. A payload that is not
 // the released one, or cannot be checked, has a message of its own: the apply-failure message,
@@ -92,6 +80,49 @@ static void reportApply(HWND dialog)
     if (failureMayBeTheGame(&fault))
         showMessage(dialog, kApplyFailureMessage, kUpdaterCaption, MB_OK);
     EndDialog(dialog, 0);
+}
+
+// The apply starts: the work on its own thread first, then, while it begins, Apply and Exit
+// are disabled, the bar appears and the timer that reads the work's record starts. Where no
+// timer can be had, the dialog waits for the work's end and reports it at once.
+static void startApply(HWND dialog)
+{
+    // Before anything is written: an install folder that the ANSI calls cannot name is left
+    // alone, and the dialog ends as after Exit.
+    if (!installFolderNamedByCodePage) {
+        state = Reporting;
+        showMessage(dialog, kRunAsTheGameMessage, kUpdaterCaption, MB_OK);
+        EndDialog(dialog, 0);
+        return;
+    }
+    state = Applying;
+    barPosition = 0;
+    holdSessionEnd(dialog);
+    startApplyWork();
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+    showProgressBar(dialog, kBarRange);
+    if (!SetTimer(dialog, kProgressTimer, kProgressPeriodMs, NULL))
+        reportApply(dialog);
+}
+
+// A tick while the work runs: the bar follows the bytes written, forward only; once the work
+// has finished, the timer goes first (no tick may come during the final message, nor report
+// twice) and the outcome is reported.
+static void readApplyProgress(HWND dialog)
+{
+    ApplyProgress now = readApplyWork();
+    DWORD position = now.total ? (DWORD)(now.done * kBarRange / now.total) : 0;
+    if (now.finished && now.written)
+        position = kBarRange;
+    if (position > barPosition) {
+        barPosition = position;
+        moveProgressBar(dialog, position);
+    }
+    if (now.finished) {
+        KillTimer(dialog, kProgressTimer);
+        reportApply(dialog);
+    }
 }
 
 // The session ends while the final message is up: WinMain will not get to record the update,
@@ -130,13 +161,9 @@ INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             break;
         }
         break;
-    case WM_APPLY_PROGRESS:
-        if (state == Applying)
-            moveProgressBar(dialog, wParam);
-        break;
-    case WM_APPLY_DONE:
-        if (state == Applying)
-            reportApply(dialog);
+    case WM_TIMER:
+        if (state == Applying && wParam == kProgressTimer)
+            readApplyProgress(dialog);
         break;
     case WM_QUERYENDSESSION:
         // Not while the game files are written: a session that ended then would end the
@@ -149,17 +176,21 @@ INT_PTR CALLBACK UpdateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     case WM_ENDSESSION:
         // The session ends all the same: the process may be ended as soon as this returns.
         // During the apply the work stops first where every game file is old (or, when the
-        // files are being replaced already, once all of them are new or old again); during
-        // the final message the update is recorded.
+        // files are being replaced already, once all of them are new or old again), and its
+        // outcome is taken as the timer would have: an update that completed meanwhile is
+        // recorded. During the final message the update is recorded.
         if (!wParam)
             break;
         if (state == Applying) {
+            KillTimer(dialog, kProgressTimer);
             stopApplyWork();
+            PayloadFault fault;
+            applied = finishApplyWork(&fault);
             releaseSessionEnd(dialog);
             state = Reporting;
-        } else if (state == Reporting) {
-            recordBeforeTheSessionEnds();
         }
+        if (state == Reporting)
+            recordBeforeTheSessionEnds();
         break;
     }
     return 0;

@@ -17,29 +17,32 @@ struct Entry {
 struct Walk {
     Entry entries[kPayloadEntryCount];
     int count;
-    const PayloadProgress* sink;
+    ApplyRecord* record;
     ULONGLONG total;
-    ULONGLONG done;  // the most reported so far
-    int stopped;     // the sink asked to stop
 };
 
+// Puts the bytes copied so far into the record; 0 when a stop was asked there.
 static int reportWalk(Walk* walk)
 {
-    if (!walk->sink || !walk->sink->written || walk->stopped)
-        return !walk->stopped;
+    if (!walk->record)
+        return 1;
     ULONGLONG done = 0;
     for (int i = 0; i < walk->count; ++i)
         if (walk->entries[i].replacement)
             done += replacementCopied(walk->entries[i].replacement);
     if (done > walk->total)
         done = walk->total;
-    if (done > walk->done)
-        walk->done = done;
-    walk->stopped = !walk->sink->written(walk->sink->context, walk->done, walk->total);
-    return !walk->stopped;
+    ApplyRecord* record = walk->record;
+    EnterCriticalSection(&record->lock);
+    record->progress.total = walk->total;
+    if (done > record->progress.done)
+        record->progress.done = done;
+    int goOn = !record->stopAsked;
+    LeaveCriticalSection(&record->lock);
+    return goOn;
 }
 
-static int entryAdvanced(void* context)
+static int entryCopied(void* context, DWORD)
 {
     return reportWalk((Walk*)context);
 }
@@ -54,10 +57,10 @@ static void openEntries(Walk* walk, const char* installFolder, const PayloadDige
         entry->size = 0;
         entry->pathFits =
             joinPath(entry->targetPath, MAX_PATH, installFolder, payloadTargetNames[i]);
-        PayloadStream* stream = entry->pathFits ? openPayloadFor(payloadSourceNames[i],
-                                                                 UPDATE_ARCHIVE_NAME,
-                                                                 entry->targetPath)
-                                                : NULL;
+        PayloadStream* stream =
+            entry->pathFits
+                ? openPayload(payloadSourceNames[i], UPDATE_ARCHIVE_NAME, entry->targetPath)
+                : NULL;
         entry->payloadFound = stream != NULL;
         if (!stream)
             continue;
@@ -66,7 +69,7 @@ static void openEntries(Walk* walk, const char* installFolder, const PayloadDige
                                 released ? released[i].bytes : NULL, NULL};
         stream->file = NULL;
         closePayload(stream);
-        ReplaceProgress progress = {entryAdvanced, walk};
+        ReplaceProgress progress = {entryCopied, walk};
         ReplaceFailure failed;
         entry->replacement = newReplacement(entry->targetPath, &source, &progress, &failed);
         walk->total += entry->size;
@@ -155,13 +158,11 @@ static int writeAll(Walk* walk, const PayloadDigest* released, PayloadFault* fau
 }
 
 int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
-                      const PayloadProgress* progress, PayloadFault* fault)
+                      ApplyRecord* record, PayloadFault* fault)
 {
     Walk walk;
-    walk.sink = progress;
+    walk.record = record;
     walk.total = 0;
-    walk.done = 0;
-    walk.stopped = 0;
     fault->failure = CannotWrite;
     fault->entry = -1;
     fault->roomShort = 0;
@@ -169,4 +170,48 @@ int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
     int written = writeAll(&walk, released, fault);
     endEntries(&walk, written);
     return written;
+}
+
+// --- The record --------------------------------------------------------------------------------
+
+void openApplyRecord(ApplyRecord* record)
+{
+    InitializeCriticalSection(&record->lock);
+    record->progress.done = 0;
+    record->progress.total = 0;
+    record->progress.finished = 0;
+    record->progress.written = 0;
+    record->progress.fault.failure = CannotWrite;
+    record->progress.fault.entry = -1;
+    record->progress.fault.roomShort = 0;
+    record->stopAsked = 0;
+}
+
+void closeApplyRecord(ApplyRecord* record)
+{
+    DeleteCriticalSection(&record->lock);
+}
+
+ApplyProgress readApplyRecord(ApplyRecord* record)
+{
+    EnterCriticalSection(&record->lock);
+    ApplyProgress now = record->progress;
+    LeaveCriticalSection(&record->lock);
+    return now;
+}
+
+void askApplyStop(ApplyRecord* record)
+{
+    EnterCriticalSection(&record->lock);
+    record->stopAsked = 1;
+    LeaveCriticalSection(&record->lock);
+}
+
+void finishApplyRecord(ApplyRecord* record, int written, const PayloadFault* fault)
+{
+    EnterCriticalSection(&record->lock);
+    record->progress.written = written;
+    record->progress.fault = *fault;
+    record->progress.finished = 1;
+    LeaveCriticalSection(&record->lock);
 }

@@ -29,13 +29,33 @@ struct PayloadFault {
     ULONGLONG roomShort;  // NoRoom: how many more bytes the install folder's volume needs
 };
 
-// How far the writing has got, reported as it goes: the bytes copied of all the payloads,
-// each counted once, out of the total of their sizes. `done` only grows. `written` returns 0
-// to stop the update: then no game file is replaced.
-struct PayloadProgress {
-    int (*written)(void* context, ULONGLONG done, ULONGLONG total);
-    void* context;
+// How far an apply has got and how it ended: the one record that the thread doing the work
+// writes and the dialog reads, on its own thread, as often as it likes. Every field is read
+// and written under `lock`, through the calls below only.
+struct ApplyProgress {
+    ULONGLONG done;      // bytes of the payloads copied, each counted once; never falls
+    ULONGLONG total;     // the payloads' sizes added up, once all are opened; 0 before
+    int finished;        // the work has ended: written and fault are final
+    int written;         // every payload file was written
+    PayloadFault fault;  // why not, when finished without written
 };
+struct ApplyRecord {
+    CRITICAL_SECTION lock;
+    ApplyProgress progress;
+    int stopAsked;       // the reader wants the work stopped while every game file is old
+};
+
+// Makes the record ready for one apply: nothing done, not finished. closeApplyRecord once
+// no thread uses it any more.
+void openApplyRecord(ApplyRecord* record);
+void closeApplyRecord(ApplyRecord* record);
+// A copy of the record as it is now, taken in one step.
+ApplyProgress readApplyRecord(ApplyRecord* record);
+// Asks the work to stop; it stops where every game file is still old, or, once the files
+// are being replaced, goes on to its end.
+void askApplyStop(ApplyRecord* record);
+// The work has ended: its outcome, in the same step as `finished`.
+void finishApplyRecord(ApplyRecord* record, int written, const PayloadFault* fault);
 
 // Writes every entry of the payload table over its target in installFolder, as one update:
 // the three game files end all old or all new (replace.h says how). Each payload comes from a
@@ -50,9 +70,13 @@ struct PayloadProgress {
 // not be put back (the game was started meanwhile); every game file is whole, the old ones
 // kept, and the next Apply completes the update.
 //
-// Returns 1 when every entry was written; 0 with *fault filled otherwise. Shows nothing: the
-// front tells the player. `progress` may be null.
+// How far it has got goes into `record` (which may be null) as it goes: the total once every
+// payload is open, then the bytes copied, each payload counted once, whichever way its bytes
+// went. A stop asked in the record ends the walk before any target is replaced (Stopped).
+//
+// Returns 1 when every entry was written; 0 with *fault filled otherwise. Shows nothing and
+// leaves `finished` alone: the front tells the player, and the apply goes on after this.
 int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
-                      const PayloadProgress* progress, PayloadFault* fault);
+                      ApplyRecord* record, PayloadFault* fault);
 
 #endif

@@ -35,21 +35,15 @@ static int isFileAt(HANDLE file, const char* path)
     return same;
 }
 
-PayloadStream* openPayload(const char* name, const char* archiveName)
-{
-    return openPayloadFor(name, archiveName, NULL);
-}
-
-PayloadStream* openPayloadFor(const char* name, const char* archiveName, const char* targetPath)
+PayloadStream* openPayload(const char* name, const char* archiveName, const char* targetPath)
 {
     PayloadStream* stream = (PayloadStream*)GlobalAlloc(GMEM_ZEROINIT, sizeof(PayloadStream));
     if (!stream)
         return NULL;
 
     // A loose file of the payload's name takes the place of the archive member.
-    stream->source = Loose;
     stream->file = openForReading(name);
-    if (isOpen(stream->file) && targetPath && isFileAt(stream->file, targetPath)) {
+    if (isOpen(stream->file) && isFileAt(stream->file, targetPath)) {
         CloseHandle(stream->file);
         stream->file = NULL;
     }
@@ -70,7 +64,6 @@ PayloadStream* openPayloadFor(const char* name, const char* archiveName, const c
         releaseStream(stream);
         return NULL;
     }
-    stream->source = Archived;
     stream->size = findArchiveMember(stream->file, name, &stream->dataOffset);
     if (stream->size == 0) {
         closePayload(stream);

@@ -5,31 +5,23 @@
 
 #include "platform.h"
 
-enum PayloadSource {
-    Loose = 0,     // a loose file of the payload's own name
-    Archived = 1,  // a member of the update archive
-};
-
 struct PayloadStream {
-    DWORD source;       // a PayloadSource
     HANDLE file;        // the loose file or the archive; owned by the stream
-    DWORD dataOffset;   // absolute position of the payload's first byte in file
+    DWORD dataOffset;   // absolute position of the payload's first byte in file (0: loose)
     DWORD size;         // the payload's length in bytes
 };
 
-// Opens `name` as a loose file, or failing that looks it up in the archive `archiveName`.
-// Returns a zero-filled stream positioned at the payload's first byte, or null when there is
-// no memory, neither file opens, or the member is absent or empty. A loose file of 4 GiB or
-// more is refused (null), as a payload that cannot be read whole: the payload's size is 32
-// bits, and its low 32 bits alone would be a cut payload.
-PayloadStream* openPayload(const char* name, const char* archiveName);
-
-// openPayload for a payload that is to replace the file at `targetPath`. A loose file that is
-// that very file (the same volume and file index, whatever the spelling of the two paths), as
-// when the updater was started from the install folder itself, is no payload for itself: the
-// archive member is taken instead. When whether the two are one file cannot be told, the
-// loose file is passed over all the same.
-PayloadStream* openPayloadFor(const char* name, const char* archiveName, const char* targetPath);
+// Opens the payload `name` that is to replace the file at `targetPath`: a loose file of that
+// name, or failing that the member of that name in the archive `archiveName`. Returns a
+// zero-filled stream positioned at the payload's first byte, or null when there is no
+// memory, neither file opens, or the member is absent or empty. A loose file of 4 GiB or more
+// is refused (null), as a payload that cannot be read whole: the payload's size is 32 bits,
+// and its low 32 bits alone would be a cut payload. A loose file that is the target itself
+// (the same volume and file index, whatever the spelling of the two paths), as when the
+// updater was started from the install folder itself, is no payload for itself: the archive
+// member is taken instead. When whether the two are one file cannot be told, the loose file
+// is passed over all the same.
+PayloadStream* openPayload(const char* name, const char* archiveName, const char* targetPath);
 
 // The payload's size; 0 for a null stream.
 DWORD payloadSize(const PayloadStream* stream);

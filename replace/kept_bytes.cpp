@@ -20,7 +20,7 @@ static int isOpen(HANDLE file)
 }
 
 int keepBytes(KeptBytes* kept, const char* tempPath, const PieceEnd* from, DWORD size,
-              const BYTE* digest, const PieceProgress* progress, CopyFailure* failed)
+              const BYTE* digest, const ReplaceProgress* progress, CopyFailure* failed)
 {
     kept->size = size;
     PieceEnd to = {NULL, NULL, 0};

@@ -32,7 +32,7 @@ void setKeptInMemoryLimit(DWORD bytes);
 // `digest` where it is not null. 1 when kept; 0 with *failed otherwise (CannotWrite where they
 // can be kept nowhere), *kept then empty.
 int keepBytes(KeptBytes* kept, const char* tempPath, const PieceEnd* from, DWORD size,
-              const BYTE* digest, const PieceProgress* progress, CopyFailure* failed);
+              const BYTE* digest, const ReplaceProgress* progress, CopyFailure* failed);
 
 // The kept bytes as the source of a copy.
 PieceEnd keptSource(const KeptBytes* kept);

@@ -29,7 +29,7 @@ static int recordProgress(void* context, DWORD bytes)
     if (bytes <= r->furthest)
         return 1;
     r->furthest = bytes;
-    return r->progress.advanced ? r->progress.advanced(r->progress.context) : 1;
+    return r->progress.copied ? r->progress.copied(r->progress.context, bytes) : 1;
 }
 
 static PieceEnd sourceEnd(const Replacement* r)
@@ -82,7 +82,7 @@ static int stageNewBytes(Replacement* r, CopyFailure* failed)
     }
     PieceEnd from = sourceEnd(r);
     PieceEnd to = {NULL, r->stagingFile, 0};
-    PieceProgress progress = {recordProgress, r};
+    ReplaceProgress progress = {recordProgress, r};
     if (copyPieces(&from, &to, r->source.size, r->source.digest, &progress, failed)) {
         if (FlushFileBuffers(r->stagingFile))
             return 1;
@@ -172,7 +172,7 @@ static int prepareInPlace(Replacement* r, CopyFailure* failed)
 {
     if (!r->source.data) {
         PieceEnd from = sourceEnd(r);
-        PieceProgress progress = {recordProgress, r};
+        ReplaceProgress progress = {recordProgress, r};
         if (!keepBytes(&r->fresh, r->tempNew, &from, r->source.size, r->source.digest,
                        &progress, failed))
             return 0;

@@ -71,7 +71,7 @@ static int copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD
 }
 
 int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
-               const PieceProgress* progress, CopyFailure* failed)
+               const ReplaceProgress* progress, CopyFailure* failed)
 {
     failed->memoryStillRead = 0;
     DWORD pieceSize = size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;

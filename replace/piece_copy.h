@@ -7,7 +7,7 @@
 #define REPLACE_PIECE_COPY_H
 
 #include "platform.h"
-#include "replace_failure.h"
+#include "replace.h"
 
 // Pieces are this large: the memory a copy needs does not grow with the contents, and a piece
 // stays in the processor's cache between its hashing and its write.
@@ -30,13 +30,6 @@ struct CopyFailure {
     int memoryStillRead;
 };
 
-// Called after every piece with the count of bytes copied so far; returns 0 to stop the copy
-// there.
-struct PieceProgress {
-    int (*copied)(void* context, DWORD bytes);
-    void* context;
-};
-
 // Copies `size` bytes from `from` to `to` in pieces of REPLACE_PIECE_SIZE. A file end is
 // read or written from `offset`; a memory destination's data is written through (it must
 // hold `size` bytes). With `digest` (SHA-256, or null), every piece is hashed from where it
@@ -50,6 +43,6 @@ struct PieceProgress {
 // destination holds the contents (with the digest, when one was asked); 0 with *failed filled
 // otherwise. The last error is that of the failing call.
 int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
-               const PieceProgress* progress, CopyFailure* failed);
+               const ReplaceProgress* progress, CopyFailure* failed);
 
 #endif

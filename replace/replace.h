@@ -55,9 +55,14 @@ struct ReplaceSource {
     const void* data;
 };
 
-// Called after every piece copied; returns 0 to stop the preparation there (Stopped).
+// How far a copy has got: called after every piece with the bytes copied so far; returns 0
+// to stop the copy there. The one way the engine tells of its progress: a replacement's
+// caller is told the most new bytes any of its copies has reached, whenever that grows (a
+// copy that starts over, as when the new contents go in place after a failed copy beside the
+// target, tells nothing until it passes that), and returning 0 stops the preparation
+// (Stopped).
 struct ReplaceProgress {
-    int (*advanced)(void* context);
+    int (*copied)(void* context, DWORD bytes);
     void* context;
 };
 

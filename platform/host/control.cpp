@@ -23,7 +23,7 @@ static const char* const callNames[] = {
     "SHGetPathFromIDListW",
     "CreateHardLinkA", "GetTempPathA", "SetWindowLongA", "ShutdownBlockReasonCreate",
     "ShutdownBlockReasonDestroy",
-    "CreateSemaphoreA",
+    "CreateSemaphoreA", "SetTimer", "KillTimer",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");

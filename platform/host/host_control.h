@@ -74,6 +74,8 @@ enum class HostCall {
     ShutdownBlockReasonCreate,
     ShutdownBlockReasonDestroy,
     CreateSemaphoreA,
+    SetTimer,
+    KillTimer,
     Count
 };
 
@@ -194,8 +196,10 @@ const int kHostLogoffForced = -3;
 // posted to the dialog (PostMessageA) are handed to the procedure as soon as the message in
 // hand has been handled, before the next scripted command. kHostRunThreads in the script
 // runs the threads created so far (CreateThread) at that point; once the script is used up,
-// threads still to run run, and what they posted is handed over, until the dialog ends or
-// nothing is left. Messages still queued when the dialog ends are dropped with its window.
+// threads still to run run, and what they posted is handed over, and then the dialog's
+// timers tick, one tick after another (kHostTimerTick), until the dialog ends or nothing is
+// left (at most 100000 ticks: a timer that nothing ever kills ends the dialog as if hung, -1).
+// Messages still queued when the dialog ends are dropped with its window.
 void hostScriptDialogCommands(const std::vector<WPARAM>& commands);
 const WPARAM kHostRunThreads = ~(WPARAM)0;
 // A logoff in the script: WM_QUERYENDSESSION (lParam ENDSESSION_LOGOFF) is handed to the
@@ -205,6 +209,16 @@ const WPARAM kHostAskEndSession = ~(WPARAM)1;
 // ...or, with this one, TRUE whatever the answer, as when the user ends the session anyway;
 // the process then ends with the session: DialogBoxParam returns -1 without EndDialog.
 const WPARAM kHostForceEndSession = ~(WPARAM)2;
+// A tick of the dialog's timers in the script: each timer it has set (SetTimer) and not
+// killed gets one WM_TIMER, in the order they were set.
+const WPARAM kHostTimerTick = ~(WPARAM)3;
+// The same tick at any moment, from any thread: for a hooked action (hostOnCall), a tick that
+// comes while another thread is inside that call, as the dialog's thread reads what the work
+// has done so far. Nothing happens outside a running dialog. Returns the ticks delivered.
+unsigned hostTickTimers();
+// Whether the running dialog has a timer (SetTimer, not killed); after the dialog, whether it
+// had one when it ended.
+bool hostDialogHasTimer();
 // The answers to WM_QUERYENDSESSION, in order: the value set with SetWindowLongA at
 // DWLP_MSGRESULT by a procedure that returned TRUE, or TRUE (the session may end) when it
 // returned 0.

@@ -457,6 +457,22 @@ LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange
 // wrote before it is seen by a thread that sees its result.
 void YieldProcessor(void);
 
+// A lock that one thread of the process holds at a time, around a few reads and writes of
+// data that threads share. Initialized before first use and deleted after last; a thread
+// that enters it while another holds it waits until that one leaves; the holder may enter it
+// again (and leaves it as often). Entering and leaving never fail. In the host layer a thread
+// lets go of the baton only where it waits (CreateThread), so no thread ever finds the lock
+// held by another while the program keeps from waiting inside it; one that does would wait
+// without end, and the host process ends with a message.
+struct CRITICAL_SECTION {
+    DWORD owner;  // the holder's thread; 0 while free
+    LONG depth;   // how often the holder entered it
+};
+void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section);
+void WINAPI EnterCriticalSection(CRITICAL_SECTION* section);
+void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section);
+void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section);
+
 struct SYSTEM_INFO {
     WORD wProcessorArchitecture;
     WORD wReserved;
@@ -705,6 +721,21 @@ BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 // the controls of its own dialog, from the dialog's thread; the host layer records each
 // message with the control's id (hostControlMessages) and returns 0.
 LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Timers of a window: SetTimer makes (or, for an id the window has already, restarts) timer
+// `id` of `window`, which then receives WM_TIMER (wParam the id, lParam 0) about every
+// `elapse` milliseconds from its thread's message loop (a modal dialog's, for the dialog),
+// until KillTimer; WM_TIMER is never queued twice for one timer, and comes only while nothing
+// else waits in the queue. The updater gives no TIMERPROC. SetTimer returns the id, 0 with the
+// last error when no timer can be made; KillTimer returns non-zero when the timer was there
+// (no WM_TIMER of it comes after), 0 otherwise. The host layer keeps timers for the running
+// dialog only (they go with its window) and has no clock: a tick of every live timer comes
+// where the script says (kHostTimerTick), when a test's hooked action calls hostTickTimers,
+// and, once the script and the threads are used up, one after another until the dialog ends
+// or no timer is left.
+#define WM_TIMER 0x0113u
+typedef void(CALLBACK* TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD time);
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
+BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 // Enables or disables a control: a disabled one takes no clicks or keys. Returns non-zero when
 // it was disabled before. The host layer records the state (hostControlEnabled).
 BOOL WINAPI EnableWindow(HWND window, BOOL enable);

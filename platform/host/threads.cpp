@@ -321,3 +321,39 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds)
     }
     return WAIT_OBJECT_0;
 }
+
+// --- Critical sections ----------------------------------------------------------------------
+// Held only between two points of one thread where it does not wait, so never held by
+// another thread when entered: the baton passes only at waits. The owner is the thread's id
+// plus 1, so that the first thread (id 0) differs from none.
+
+void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section)
+{
+    section->owner = 0;
+    section->depth = 0;
+}
+
+void WINAPI EnterCriticalSection(CRITICAL_SECTION* section)
+{
+    DWORD self = currentThread + 1;
+    if (section->owner != 0 && section->owner != self) {
+        std::fprintf(stderr, "thread %#x enters a critical section that thread %#x holds: it "
+                             "would wait without end\n",
+                     (unsigned)currentThread, (unsigned)(section->owner - 1));
+        std::abort();
+    }
+    section->owner = self;
+    ++section->depth;
+}
+
+void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section)
+{
+    if (--section->depth == 0)
+        section->owner = 0;
+}
+
+void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section)
+{
+    section->owner = 0;
+    section->depth = 0;
+}

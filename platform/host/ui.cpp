@@ -25,6 +25,12 @@ struct PostedMessage {
 static std::deque<PostedMessage> postedQueue;
 static std::vector<UINT> postedHandled;
 
+// The running dialog's timers, by id, in the order they were set.
+static std::vector<UINT_PTR> liveTimers;
+static bool timerAtEnd;
+// Ticks the loop gives once the script and the threads are used up, at most.
+static const unsigned kIdleTicks = 100000;
+
 static std::deque<int> scriptedAnswers;
 static std::vector<HostMessageBox> messageBoxes;
 
@@ -92,6 +98,8 @@ void hostResetUi()
     postedHandled.clear();
     scriptedAnswers.clear();
     messageBoxes.clear();
+    liveTimers.clear();
+    timerAtEnd = false;
 }
 
 // Hands the procedure what was posted, in order, until the queue is empty or the dialog has
@@ -118,9 +126,42 @@ static void endSession(HWND dialog, DLGPROC proc, bool anyway)
     sessionEnded = ends;
 }
 
+// One WM_TIMER for each timer the dialog has, in the order they were set; a timer killed
+// meanwhile gets none. The number delivered.
+static unsigned tickTimers(HWND dialog, DLGPROC proc)
+{
+    std::vector<UINT_PTR> due = liveTimers;
+    unsigned ticks = 0;
+    for (UINT_PTR id : due) {
+        if (dialogEnded)
+            break;
+        for (UINT_PTR live : liveTimers) {
+            if (live == id) {
+                ++ticks;
+                proc(dialog, WM_TIMER, id, 0);
+                break;
+            }
+        }
+    }
+    return ticks;
+}
+
+unsigned hostTickTimers()
+{
+    if (!dialogRunning)
+        return 0;
+    return tickTimers((HWND)dialogWindowValue, dialogProc);
+}
+
+bool hostDialogHasTimer()
+{
+    return dialogRunning ? !liveTimers.empty() : timerAtEnd;
+}
+
 // One step of the dialog's message loop after WM_INITDIALOG: the next scripted command, or,
-// with the script used up, the threads still to run. False when there is nothing left.
-static bool runNextStep(HWND dialog, DLGPROC proc)
+// with the script used up, the threads still to run, then a tick of the timers. False when
+// there is nothing left.
+static bool runNextStep(HWND dialog, DLGPROC proc, unsigned* idleTicks)
 {
     if (!scriptedCommands.empty()) {
         WPARAM command = scriptedCommands.front();
@@ -129,12 +170,19 @@ static bool runNextStep(HWND dialog, DLGPROC proc)
             hostRunThreads();
         else if (command == kHostAskEndSession || command == kHostForceEndSession)
             endSession(dialog, proc, command == kHostForceEndSession);
+        else if (command == kHostTimerTick)
+            tickTimers(dialog, proc);
         else
             proc(dialog, WM_COMMAND, command, 0);
         return true;
     }
     if (hostPendingThreads() > 0) {
         hostRunThreads();
+        return true;
+    }
+    if (!liveTimers.empty() && *idleTicks < kIdleTicks) {
+        ++*idleTicks;
+        tickTimers(dialog, proc);
         return true;
     }
     return false;
@@ -158,13 +206,17 @@ static INT_PTR runDialog(HostCall call, const std::string& templateName, DLGPROC
     dialogResult = 0;
     postedQueue.clear();
     postedHandled.clear();
+    liveTimers.clear();
     hostForgetControls();
     proc(dialog, WM_INITDIALOG, 0, param);
     handPostedMessages(dialog, proc);
-    while (!dialogEnded && !sessionEnded && runNextStep(dialog, proc))
+    unsigned idleTicks = 0;
+    while (!dialogEnded && !sessionEnded && runNextStep(dialog, proc, &idleTicks))
         handPostedMessages(dialog, proc);
-    // The window goes, and with it what was posted and not handed over.
+    // The window goes, and with it what was posted and not handed over, and its timers.
     postedQueue.clear();
+    timerAtEnd = !liveTimers.empty();
+    liveTimers.clear();
     dialogRunning = false;
     return dialogEnded && !sessionEnded ? dialogResult : -1;
 }
@@ -217,6 +269,42 @@ BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     }
     postedQueue.push_back(PostedMessage{message, wParam, lParam});
     return TRUE;
+}
+
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT, TIMERPROC proc)
+{
+    hostNoteDllCall("user32.dll", "SetTimer");
+    if (hostEnterCall(HostCall::SetTimer, nullptr).fails)
+        return 0;
+    // Timers of other windows, timers without a window and TIMERPROCs are not modelled.
+    if (!dialogRunning || window != (HWND)dialogWindowValue || id == 0 || proc) {
+        SetLastError(!dialogRunning || window != (HWND)dialogWindowValue
+                         ? errorInvalidWindowHandle
+                         : ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    for (UINT_PTR live : liveTimers)
+        if (live == id)
+            return id;
+    liveTimers.push_back(id);
+    return id;
+}
+
+BOOL WINAPI KillTimer(HWND window, UINT_PTR id)
+{
+    hostNoteDllCall("user32.dll", "KillTimer");
+    if (hostEnterCall(HostCall::KillTimer, nullptr).fails)
+        return FALSE;
+    if (dialogRunning && window == (HWND)dialogWindowValue) {
+        for (auto it = liveTimers.begin(); it != liveTimers.end(); ++it) {
+            if (*it == id) {
+                liveTimers.erase(it);
+                return TRUE;
+            }
+        }
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
 }
 
 // Records a message box as the player reads it and gives the scripted answer. A logoff

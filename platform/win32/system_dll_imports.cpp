@@ -35,7 +35,8 @@
     ENTRY("user32.dll", MapDialogRect, STDCALL_IMPORT(MapDialogRect, 8))                    \
     ENTRY("user32.dll", CreateWindowExA, STDCALL_IMPORT(CreateWindowExA, 48))               \
     ENTRY("user32.dll", SendMessageA, STDCALL_IMPORT(SendMessageA, 16))                     \
-    ENTRY("user32.dll", PostMessageA, STDCALL_IMPORT(PostMessageA, 16))                     \
+    ENTRY("user32.dll", SetTimer, STDCALL_IMPORT(SetTimer, 16))                             \
+    ENTRY("user32.dll", KillTimer, STDCALL_IMPORT(KillTimer, 8))                            \
     ENTRY("user32.dll", SetWindowLongA, STDCALL_IMPORT(SetWindowLongA, 12))                 \
     ENTRY("advapi32.dll", RegOpenKeyExA, STDCALL_IMPORT(RegOpenKeyExA, 20))                 \
     ENTRY("advapi32.dll", RegQueryValueExA, STDCALL_IMPORT(RegQueryValueExA, 24))           \

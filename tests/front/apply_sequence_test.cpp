@@ -124,15 +124,43 @@ TEST_F(UpdaterRun, CommandsCountOnlyWithNotificationCodeZero)
     EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
 }
 
+// The bar's messages, in order: "range <low> <high>" and "position <n>".
+static std::vector<std::string> barMessages()
+{
+    std::vector<std::string> shown;
+    for (const HostControlMessage& sent : hostControlMessages()) {
+        if (sent.controlId != 1002)
+            continue;
+        if (sent.message == PBM_SETRANGE32)
+            shown.push_back("range " + std::to_string(sent.wParam) + " " +
+                            std::to_string(sent.lParam));
+        else
+            shown.push_back("position " + std::to_string(sent.wParam));
+    }
+    return shown;
+}
+
+// A tick of the dialog's timers whenever the work is about to write a file: the dialog reads
+// the work's record while the work goes on, as its thread does on Windows.
+static void tickAtEveryWrite()
+{
+    hostOnCall(HostCall::WriteFile, 0, [] {
+        hostTickTimers();
+        tickAtEveryWrite();
+    });
+}
+
 // The apply runs on a thread of its own (the host layer runs it where the script says): before
 // it ends, Exit, Apply again, Enter, Escape and the close box (which the platform delivers as
 // the first two) change nothing; Apply and Exit are disabled and the bar, made in the band
-// between the notices' frame and the buttons, follows the bytes written to its end.
+// between the notices' frame and the buttons, follows the bytes written to its end, as the
+// dialog reads them on its timer.
 TEST_F(UpdaterRun, WhileTheApplyRunsNoCommandCountsAndTheBarFollowsIt)
 {
     recordGameFolder();
+    tickAtEveryWrite();
 
-    run({}, {kApply, kExit, kApply, kExit, kHostRunThreads});
+    run({}, {kApply, kHostTimerTick, kExit, kApply, kExit, kHostRunThreads});
 
     EXPECT_EQ(messagesShown(), std::vector<std::string>{completionMessage()});
     expectGameFilesUpdated();
@@ -140,6 +168,7 @@ TEST_F(UpdaterRun, WhileTheApplyRunsNoCommandCountsAndTheBarFollowsIt)
     EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
     EXPECT_FALSE(hostControlEnabled(IDOK));
     EXPECT_FALSE(hostControlEnabled(IDCANCEL));
+    EXPECT_FALSE(hostDialogHasTimer()) << "the timer ends with the work";
 
     ASSERT_EQ(hostCreatedControls().size(), 1u);
     const HostCreatedControl& bar = hostCreatedControls()[0];
@@ -153,23 +182,69 @@ TEST_F(UpdaterRun, WhileTheApplyRunsNoCommandCountsAndTheBarFollowsIt)
     EXPECT_EQ(bar.x, 2 * 7);
     EXPECT_EQ(bar.x + bar.width, 2 * 188);
 
-    std::vector<std::string> barMessages;
-    for (const HostControlMessage& sent : hostControlMessages()) {
-        if (sent.controlId == 1002)
-            barMessages.push_back((sent.message == PBM_SETRANGE32 ? "range " : "position ") +
-                                  std::to_string(sent.wParam) + " " +
-                                  std::to_string(sent.lParam));
-    }
-    // The bar moves after each payload (each is one piece), in thousandths of their sum.
+    // Each payload is one piece: a tick before the second and the third payload's write finds
+    // the bytes of those before, in thousandths of their sum, and a later one the whole. A
+    // tick that finds nothing new (the one before the work started, the one before the first
+    // write) moves nothing.
     std::vector<std::string> expected = {"range 0 1000"};
     size_t total = 0, done = 0;
     for (const char* name : {"pkadv.exe", "Archive.dat", "Instdata.pak"})
         total += payloadOf(name).size();
     for (const char* name : {"pkadv.exe", "Archive.dat", "Instdata.pak"}) {
         done += payloadOf(name).size();
-        expected.push_back("position " + std::to_string(done * 1000 / total) + " 0");
+        expected.push_back("position " + std::to_string(done * 1000 / total));
     }
-    EXPECT_EQ(barMessages, expected);
+    EXPECT_EQ(barMessages(), expected);
+}
+
+// The bar moves only forward and the end is reported once, however the ticks fall: none
+// while the work runs (the bar then jumps to its end), many, and ticks that come while the
+// final message is up, where the timer could not be killed too.
+TEST_F(UpdaterRun, TheBarNeverGoesBackAndTheEndIsReportedOnce)
+{
+    struct Scene {
+        const char* label;
+        bool tickWhileWriting;
+        bool killRefused;
+    };
+    const Scene scenes[] = {
+        {"no tick while the work runs", false, false},
+        {"a tick at every write", true, false},
+        {"the timer not killed", true, true},
+    };
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.label);
+        hostReset();
+        recordGameFolder();
+        if (scene.tickWhileWriting)
+            tickAtEveryWrite();
+        if (scene.killRefused)
+            hostInjectFault(HostCall::KillTimer, 0, FaultRepeat::FromThenOn,
+                            ERROR_INVALID_PARAMETER);
+        unsigned ticksDuringMessage = 0;
+        hostOnCall(HostCall::MessageBoxW, 0, [&ticksDuringMessage] {
+            ticksDuringMessage += hostTickTimers();
+            ticksDuringMessage += hostTickTimers();
+        });
+
+        run({}, {kApply, kHostTimerTick, kHostTimerTick, kHostRunThreads});
+
+        EXPECT_EQ(messagesShown(), std::vector<std::string>{completionMessage()});
+        EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
+        EXPECT_EQ(hostCallCount(HostCall::RegSetValueExA), 1u);
+        EXPECT_EQ(ticksDuringMessage, scene.killRefused ? 2u : 0u);
+        std::vector<std::string> bar = barMessages();
+        ASSERT_GE(bar.size(), 2u);
+        EXPECT_EQ(bar.back(), "position 1000");
+        long last = -1;
+        for (size_t i = 1; i < bar.size(); ++i) {
+            long position = std::stol(bar[i].substr(sizeof "position"));
+            EXPECT_GT(position, last) << "went back or stood still at message " << i;
+            last = position;
+        }
+        if (!scene.tickWhileWriting)
+            EXPECT_EQ(bar.size(), 2u) << "from empty to full at the end";
+    }
 }
 
 // A released updater writes only its payload: one that is other than released is refused with

@@ -50,6 +50,24 @@ TEST_F(UpdaterRun, SessionEndingAnywayDuringTheApplyStopsItWithEveryFileOld)
         EXPECT_FALSE(fileExists(game / name)) << name << " left behind";
 }
 
+// The work has written every file and finished, but the session ends before the dialog's
+// timer has read it: the outcome is taken all the same, and the completed update recorded.
+TEST_F(UpdaterRun, SessionEndingAfterTheWorkEndedButBeforeItsReportRecordsTheUpdate)
+{
+    recordGameFolder();
+    setRecordValue("Version", REG_BINARY, le32(1000));
+
+    run({}, {kApply, kHostRunThreads, kHostForceEndSession});
+
+    EXPECT_EQ(hostEndSessionAnswers(), std::vector<LRESULT>{FALSE});
+    EXPECT_EQ(messagesShown(), std::vector<std::string>{}) << "the session ends: nothing to read";
+    expectGameFilesUpdated();
+    expectSaveDataDeleted();
+    EXPECT_EQ(recordedVersion(), "type 3: F2 03 00 00");
+    EXPECT_EQ(hostShutdownBlockReason(), "");
+    EXPECT_FALSE(hostDialogHasTimer());
+}
+
 TEST_F(UpdaterRun, LogoffBeforeApplyMayGoAhead)
 {
     recordGameFolder();

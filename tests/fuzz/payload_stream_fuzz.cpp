@@ -82,7 +82,8 @@ int fuzzPayloadStream(const uint8_t* data, size_t size)
     const bool expectOpen = loosePresent || (archivePresent && member.size != 0);
 
     std::string where = fuzzFolderWindows() + "\\";
-    PayloadStream* stream = openPayload((where + name).c_str(), (where + "UpdateData.dat").c_str());
+    PayloadStream* stream = openPayload((where + name).c_str(), (where + "UpdateData.dat").c_str(),
+                                        (where + "installed\\" + name).c_str());
     if (!faulted) {
         FUZZ_EXPECT(kTarget, (stream != NULL) == expectOpen,
                     expectOpen ? "no stream for a payload that is there" : "a stream for nothing");
@@ -90,7 +91,8 @@ int fuzzPayloadStream(const uint8_t* data, size_t size)
 
     if (stream) {
         const DWORD length = payloadSize(stream);
-        const bool fromLoose = stream->source == Loose;
+        // A loose file is read from its first byte, a member from after the archive's header.
+        const bool fromLoose = stream->dataOffset == 0;
         FUZZ_EXPECT(kTarget, fromLoose == loosePresent, "the loose file does not come first");
         // A short read of the header or the directory makes the lookup see another archive.
         if (!faulted) {

@@ -1,4 +1,4 @@
-// applyPayloadFiles when the platform fails it midway (native only: faults are injected at
+// Writing the payload files and reporting the failure, as the updater does, when the platform fails it midway (native only: faults are injected at
 // the host layer). Every failure shows the one report owned by the dialog, returns 0, keeps
 // every target's old bytes, leaves no staging file, and releases every handle and block.
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST(ApplyPayloadFaults, FailureAtTheFirstEntryKeepsEveryTargetWhole)
             hostInjectFaultTimes(f.call, f.succeedFirst, f.times, f.error);
         else
             hostInjectShortTransferTimes(f.call, f.succeedFirst, f.times, f.shortLimit);
-        EXPECT_EQ(applyPayloadFiles(kDialog, scene.game.c_str()), 0);
+        EXPECT_EQ(writeAndReport(kDialog, scene.game), 0);
         hostClearFaults();
         expectOneReport("pkadv.exe");
         scene.expectTargets(scene.game, "ooo");
@@ -112,7 +112,7 @@ TEST(ApplyPayloadFaults, TargetsThatCannotBeOpenedFailBeforeAnyIsReplaced)
                                                        std::filesystem::perms::group_read);
         }
         hostReset();
-        EXPECT_EQ(applyPayloadFiles(kDialog, folder.c_str()), 0);
+        EXPECT_EQ(writeAndReport(kDialog, folder), 0);
         expectOneReport(c.failingName);
         EXPECT_EQ(hostCallCount(HostCall::WriteFile),
                   (unsigned)(c.readOnlyEntry > 0 ? c.readOnlyEntry : 0))
@@ -127,7 +127,7 @@ TEST(ApplyPayloadFaults, CompleteApplyReleasesEverything)
 {
     UpdateScene scene;
     hostReset();
-    EXPECT_EQ(applyPayloadFiles(kDialog, scene.game.c_str()), 1);
+    EXPECT_EQ(writeAndReport(kDialog, scene.game), 1);
     EXPECT_TRUE(hostMessageBoxes().empty());
     // One read and one write per payload, each of the whole payload, and one read of each old
     // file, kept in memory as a small file's is.
@@ -144,7 +144,7 @@ TEST(ApplyPayloadFaults, TargetPathThatDoesNotFitIsNeverUsed)
     std::string folder = scene.root / std::string(247 - scene.root.path().size() - 1, 'g');
     makeFolder(folder);
     hostReset();
-    EXPECT_EQ(applyPayloadFiles(kDialog, folder.c_str()), 0);
+    EXPECT_EQ(writeAndReport(kDialog, folder), 0);
     expectOneReport("Instdata.pak");
     for (const std::string& path : hostTraceOf(HostCall::CreateFileA))
         EXPECT_LT(path.size(), (size_t)MAX_PATH) << "opened " << path;
@@ -163,7 +163,7 @@ TEST(ApplyPayloadFaults, WritingInPlaceKeepsEveryPayloadAndOldBytesUntilTheEnd)
     hostReset();
     hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
                     ERROR_CALL_NOT_IMPLEMENTED);
-    EXPECT_EQ(applyPayloadFiles(kDialog, scene.game.c_str()), 1);
+    EXPECT_EQ(writeAndReport(kDialog, scene.game), 1);
     hostClearFaults();
     EXPECT_TRUE(hostMessageBoxes().empty());
     scene.expectTargets(scene.game, "nnn");
@@ -226,7 +226,7 @@ TEST(ApplyPayloadFaults, PayloadIsCopiedInPiecesThroughOneBoundedBuffer)
             hostInjectFault(HostCall::ReadFile, secondPiece, FaultRepeat::Once,
                             ERROR_READ_FAULT);
 
-        int applied = applyPayloadFiles(kDialog, scene.game.c_str());
+        int applied = writeAndReport(kDialog, scene.game);
         hostClearFaults();
 
         unsigned long long peak = hostPeakGlobalBytes();

@@ -1,4 +1,4 @@
-// applyPayloadFiles on both builds: payloads from the archive and from loose files, and the
+// Writing the payload files, as the updater does, on both builds: payloads from the archive and from loose files, and the
 // failures a player's machine can produce, each reported once with its target left whole.
 #include <gtest/gtest.h>
 

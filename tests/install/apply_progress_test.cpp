@@ -1,5 +1,5 @@
-// The progress of writePayloadFiles: from 0 to the sum of the payloads' sizes, never back, each
-// payload counted once, whichever way its bytes went (native only: some rungs are reached
+// The progress writePayloadFiles puts into the record, read while it writes: from 0 to the sum
+// of the payloads' sizes, never back, each payload counted once, whichever way its bytes went (native only: some rungs are reached
 // through the host layer's faults).
 #include <gtest/gtest.h>
 
@@ -17,11 +17,20 @@ namespace {
 
 typedef std::vector<std::pair<ULONGLONG, ULONGLONG>> Reports;
 
-int noteProgress(void* context, ULONGLONG done, ULONGLONG total)
-{
-    ((Reports*)context)->push_back({done, total});
-    return 1;
-}
+// Reads the record, as the dialog's timer would, whenever a file is about to be written, and
+// once more at the end.
+struct RecordReader {
+    ApplyRecord* record;
+    Reports reports;
+    void readAtEveryWrite()
+    {
+        hostOnCall(HostCall::WriteFile, 0, [this] {
+            ApplyProgress now = readApplyRecord(record);
+            reports.push_back({now.done, now.total});
+            readAtEveryWrite();
+        });
+    }
+};
 
 }  // namespace
 
@@ -68,13 +77,20 @@ TEST(ApplyProgress, GrowsFromNothingToEveryPayloadCountedOnce)
                 std::string digest = sha256Of(scene.payload[i]);
                 std::copy(digest.begin(), digest.end(), digests[i].bytes);
             }
-            Reports reports;
-            PayloadProgress progress = {noteProgress, &reports};
+            ApplyRecord record;
+            openApplyRecord(&record);
+            RecordReader reader = {&record, {}};
+            reader.readAtEveryWrite();
             PayloadFault outcome;
-            EXPECT_EQ(writePayloadFiles(scene.game.c_str(), pinned ? digests : NULL, &progress,
+            EXPECT_EQ(writePayloadFiles(scene.game.c_str(), pinned ? digests : NULL, &record,
                                         &outcome),
                       1);
             hostClearFaults();
+            ApplyProgress end = readApplyRecord(&record);
+            EXPECT_FALSE(end.finished) << "the front finishes the record, after the save data";
+            closeApplyRecord(&record);
+            Reports& reports = reader.reports;
+            reports.push_back({end.done, end.total});
             scene.expectTargets(scene.game, "nnn");
 
             ULONGLONG total = 0;

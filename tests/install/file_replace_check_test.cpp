@@ -204,9 +204,10 @@ TEST(FileReplaceCheck, ProgressCountsTheFurthestByteCopied)
         Replacement* r;
         std::vector<DWORD> copied;
     } reported = {NULL, {}};
-    ReplaceProgress progress = {[](void* context) {
+    ReplaceProgress progress = {[](void* context, DWORD bytes) {
                                     Reported* seen = (Reported*)context;
-                                    seen->copied.push_back(replacementCopied(seen->r));
+                                    EXPECT_EQ(bytes, replacementCopied(seen->r));
+                                    seen->copied.push_back(bytes);
                                     return 1;
                                 },
                                 &reported};
@@ -229,7 +230,7 @@ TEST(FileReplaceCheck, ProgressCountsTheFurthestByteCopied)
 TEST(FileReplaceCheck, ProgressThatAsksToStopEndsThePreparationWithNothingChanged)
 {
     Scene scene;
-    ReplaceProgress progress = {[](void*) { return 0; }, NULL};
+    ReplaceProgress progress = {[](void*, DWORD) { return 0; }, NULL};
     const std::string released = sha256Of(kNew);
     ReplaceSource source = scene.source(released);
     ReplaceFailure failed;

@@ -59,7 +59,7 @@ void UpdateScene::expectNoStagingFiles(const std::string& folder) const
 void applyExpecting(const std::string& folder, int result, const char* failingName)
 {
     MessageBoxWatch watch;
-    EXPECT_EQ(applyPayloadFiles(NULL, folder.c_str()), result);
+    EXPECT_EQ(writeAndReport(NULL, folder), result);
     std::vector<ShownMessageBox> shown = watch.shown();
     if (!failingName) {
         EXPECT_EQ(shown.size(), 0u);
@@ -68,4 +68,13 @@ void applyExpecting(const std::string& folder, int result, const char* failingNa
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "エラー");
     EXPECT_EQ(shown[0].text, std::string("ファイルが書き込めません。[") + failingName + "]");
+}
+
+int writeAndReport(HWND owner, const std::string& folder)
+{
+    PayloadFault fault;
+    if (writePayloadFiles(folder.c_str(), NULL, NULL, &fault))
+        return 1;
+    reportPayloadFailure(owner, &fault, folder.c_str());
+    return 0;
 }

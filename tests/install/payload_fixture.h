@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
 #include "test_files.h"
 
 struct UpdateScene {
@@ -32,8 +33,13 @@ struct UpdateScene {
     CurrentDirectory current;
 };
 
-// Runs applyPayloadFiles(NULL, folder) and checks its result and the reports it showed: none
+// Runs writeAndReport(NULL, folder) and checks its result and the reports it showed: none
 // when failingName is null, otherwise exactly the write-error report naming it.
 void applyExpecting(const std::string& folder, int result, const char* failingName);
+
+// Writes the payload files over `folder`'s game files and tells the player why not, as the
+// updater's apply work and then its dialog do (writePayloadFiles, then reportPayloadFailure
+// with `owner`), without digests. 1 when every entry was written; 0 after the report.
+int writeAndReport(HWND owner, const std::string& folder);
 
 #endif

@@ -13,6 +13,17 @@
 namespace {
 
 const char kArchiveName[] = "UpdateData.dat";
+// The file the payload is to replace, as the install folder names it: not there yet, so a
+// loose payload file is never taken for it.
+const char kTargetPath[] = "installed\\pkadv.exe";
+
+// Where an open payload comes from: a loose file is read from its first byte, an archive
+// member from after the archive's header.
+const DWORD kLoose = 0, kArchived = 1;
+DWORD sourceOf(const PayloadStream* stream)
+{
+    return stream->dataOffset == 0 ? kLoose : kArchived;
+}
 
 class PayloadFaults : public ::testing::Test {
 protected:
@@ -55,7 +66,7 @@ TEST_F(PayloadFaults, OpenYieldsNoStreamWhenAnyStepFails)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         hostInjectFault(c.call, c.succeedFirst, FaultRepeat::Once, c.error);
-        EXPECT_EQ(openPayload("pkadv.exe", kArchiveName), nullptr);
+        EXPECT_EQ(openPayload("pkadv.exe", kArchiveName, kTargetPath), nullptr);
         hostClearFaults();
         EXPECT_EQ(hostOpenHandles(), 0u);
         EXPECT_EQ(hostLiveGlobalBlocks(), 0u);
@@ -66,10 +77,12 @@ TEST_F(PayloadFaults, LooseFileIsTakenWithoutOpeningTheArchive)
 {
     writeFile("pkadv.exe", "loose");
     hostReset();
-    PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);
+    PayloadStream* stream = openPayload("pkadv.exe", kArchiveName, kTargetPath);
     ASSERT_NE(stream, nullptr);
     closePayload(stream);
-    EXPECT_EQ(hostTraceOf(HostCall::CreateFileA), std::vector<std::string>{"pkadv.exe"});
+    // The loose file, then the target, to see that the two are not one file; never the archive.
+    EXPECT_EQ(hostTraceOf(HostCall::CreateFileA),
+              (std::vector<std::string>{"pkadv.exe", kTargetPath}));
     EXPECT_EQ(hostCallCount(HostCall::ReadFile), 0u);
 }
 
@@ -94,10 +107,10 @@ TEST_F(PayloadFaults, LooseFileOf4GiBOrMoreIsRefused)
         std::string host = hostPathOf(folder_ / "pkadv.exe");
         writeFile("pkadv.exe", "");
         ASSERT_EQ(truncate(host.c_str(), (off_t)c.size), 0);
-        PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);
+        PayloadStream* stream = openPayload("pkadv.exe", kArchiveName, kTargetPath);
         EXPECT_EQ(stream != nullptr, c.opens);
         if (stream) {
-            EXPECT_EQ(stream->source, (DWORD)Loose);
+            EXPECT_EQ(sourceOf(stream), kLoose);
             EXPECT_EQ(payloadSize(stream), (DWORD)c.size);
         }
         closePayload(stream);

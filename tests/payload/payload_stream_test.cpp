@@ -10,6 +10,17 @@ namespace {
 
 const int Copied = 0;
 const char kArchiveName[] = "UpdateData.dat";
+// The file the payload is to replace, as the install folder names it: not there yet, so a
+// loose payload file is never taken for it.
+const char kTargetPath[] = "installed\\pkadv.exe";
+
+// Where an open payload comes from: a loose file is read from its first byte, an archive
+// member from after the archive's header.
+const DWORD kLoose = 0, kArchived = 1;
+DWORD sourceOf(const PayloadStream* stream)
+{
+    return stream->dataOffset == 0 ? kLoose : kArchived;
+}
 
 // Reads the stream's extent whole, as the file replacement does: in pieces into memory.
 // 0 when read whole, otherwise the copy's failure.
@@ -37,9 +48,9 @@ protected:
     // Opens, reads and checks the counts of a stream that must yield `expected` whole.
     void expectWholePayload(const char* name, DWORD source, const std::string& expected)
     {
-        PayloadStream* stream = openPayload(name, kArchiveName);
+        PayloadStream* stream = openPayload(name, kArchiveName, kTargetPath);
         ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(stream->source, source);
+        EXPECT_EQ(sourceOf(stream), source);
         EXPECT_EQ(payloadSize(stream), expected.size());
         std::string bytes;
         EXPECT_EQ(readStream(stream, &bytes), Copied);
@@ -68,29 +79,29 @@ protected:
 
 TEST_F(PayloadStreamTest, ArchivedMemberIsReadFromItsDataPosition)
 {
-    PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);
+    PayloadStream* stream = openPayload("pkadv.exe", kArchiveName, kTargetPath);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->dataOffset, 16u + 2 * 40 + 10);
     closePayload(stream);
-    expectWholePayload("pkadv.exe", Archived, archived_);
+    expectWholePayload("pkadv.exe", kArchived, archived_);
     EXPECT_TRUE(nobodyHolds(kArchiveName));
 }
 
 TEST_F(PayloadStreamTest, LooseFileTakesThePlaceOfTheMember)
 {
     writeFile("pkadv.exe", "loose bytes");
-    expectWholePayload("pkadv.exe", Loose, "loose bytes");
+    expectWholePayload("pkadv.exe", kLoose, "loose bytes");
 
     makeFolder("sub");
     writeFile("sub\\first.bin", "from the folder");
-    expectWholePayload("sub\\first.bin", Loose, "from the folder");
-    expectWholePayload((folder_.path() + "\\nowhere\\first.bin").c_str(), Archived, "0123456789");
+    expectWholePayload("sub\\first.bin", kLoose, "from the folder");
+    expectWholePayload((folder_.path() + "\\nowhere\\first.bin").c_str(), kArchived, "0123456789");
 }
 
 TEST_F(PayloadStreamTest, LooseFileOfZeroBytesIsAStreamOfSizeZero)
 {
     writeFile("pkadv.exe", "");
-    expectWholePayload("pkadv.exe", Loose, "");
+    expectWholePayload("pkadv.exe", kLoose, "");
 }
 
 TEST_F(PayloadStreamTest, NoStreamWithoutAPayload)
@@ -109,7 +120,7 @@ TEST_F(PayloadStreamTest, NoStreamWithoutAPayload)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(openPayload(c.name, c.archive), nullptr);
+        EXPECT_EQ(openPayload(c.name, c.archive, kTargetPath), nullptr);
         if (c.archiveExists) {
             EXPECT_TRUE(nobodyHolds(c.archive)) << "the archive is closed again";
         }
@@ -121,7 +132,7 @@ TEST_F(PayloadStreamTest, MemberRunningPastTheEndOfTheFileReadsShort)
 {
     // The member runs 1000 bytes past the end of the file: its copy fails as a short read.
     writeFile(kArchiveName, archive_.substr(0, archive_.size() - 1000));
-    PayloadStream* stream = openPayload("pkadv.exe", kArchiveName);
+    PayloadStream* stream = openPayload("pkadv.exe", kArchiveName, kTargetPath);
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(payloadSize(stream), archived_.size());
     std::string bytes;
@@ -143,13 +154,13 @@ TEST_F(PayloadStreamTest, LooseFileThatIsItsOwnTargetIsPassedOver)
         const char* label;
         std::string target;
         bool archive;
-        DWORD source;  // Loose, Archived, or ~0u: none
+        DWORD source;  // kLoose, kArchived, or ~0u: none
     } cases[] = {
-        {"the target by the same path", folder_ / "pkadv.exe", true, Archived},
-        {"the target by another spelling", folder_ / "sub\\..\\pkadv.exe", true, Archived},
+        {"the target by the same path", folder_ / "pkadv.exe", true, kArchived},
+        {"the target by another spelling", folder_ / "sub\\..\\pkadv.exe", true, kArchived},
         {"no archive to take it from", folder_ / "pkadv.exe", false, ~0u},
-        {"another file with the same bytes", folder_ / "sub\\copy.exe", true, Loose},
-        {"a target that does not exist yet", folder_ / "sub\\pkadv.exe", true, Loose},
+        {"another file with the same bytes", folder_ / "sub\\copy.exe", true, kLoose},
+        {"a target that does not exist yet", folder_ / "sub\\pkadv.exe", true, kLoose},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -157,14 +168,14 @@ TEST_F(PayloadStreamTest, LooseFileThatIsItsOwnTargetIsPassedOver)
             writeFile(kArchiveName, archive_);
         else
             DeleteFileA(kArchiveName);
-        PayloadStream* stream = openPayloadFor("pkadv.exe", kArchiveName, c.target.c_str());
+        PayloadStream* stream = openPayload("pkadv.exe", kArchiveName, c.target.c_str());
         if (c.source == ~0u) {
             EXPECT_EQ(stream, nullptr);
             continue;
         }
         ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(stream->source, c.source);
-        EXPECT_EQ(payloadSize(stream), c.source == Archived ? archived_.size() : 21u);
+        EXPECT_EQ(sourceOf(stream), c.source);
+        EXPECT_EQ(payloadSize(stream), c.source == kArchived ? archived_.size() : 21u);
         closePayload(stream);
     }
     EXPECT_TRUE(nobodyHolds("pkadv.exe"));

@@ -253,6 +253,8 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
              return destroy && !destroy(dialog);
          }},
         {HostCall::CreateSemaphoreA, [&] { return CreateSemaphoreA(NULL, 0, 1, NULL) == nullptr; }},
+        {HostCall::SetTimer, [&] { return SetTimer(dialog, 1, 50, NULL) == 0; }},
+        {HostCall::KillTimer, [&] { return !KillTimer(dialog, 1); }},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)HostCall::Count) << "every call is listed";
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // Measures the updater on the host layer against what this machine allows for the same work,
 // and prints the ratios as a markdown report:
-//   - applyPayloadFiles for payloads of 1, 64 and 512 MiB (from UpdateData.dat), against a
+//   - writePayloadFiles, as the updater's apply work runs it, for payloads of 1, 64 and 512 MiB (from UpdateData.dat), against a
 //     plain copy of the same bytes on the same file system (read, write, through one buffer
 //     of the updater's piece, REPLACE_PIECE_SIZE, as the updater copies), and against a
 //     durable copy (the same, then fsync, rename, fsync of the folder), the guarantee the
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "payload_report.h"
+#include "apply_payload.h"
 #include "archive.h"
 #include "archive_format.h"
 #include "replace.h"
@@ -154,10 +154,14 @@ void applyOnce(const Scene& scene)
     hostReset();
     std::string previous = fs::current_path().string();
     fs::current_path(scene.delivery);
-    int result = applyPayloadFiles(NULL, windowsPath(scene.game).c_str());
+    ApplyRecord record;
+    openApplyRecord(&record);
+    PayloadFault fault;
+    int result = writePayloadFiles(windowsPath(scene.game).c_str(), NULL, &record, &fault);
+    closeApplyRecord(&record);
     fs::current_path(previous);
     if (result != 1)
-        fail("applyPayloadFiles failed");
+        fail("writePayloadFiles failed");
 }
 
 void syncFolder(const fs::path& folder)
