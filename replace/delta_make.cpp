@@ -17,8 +17,9 @@ static int keepAnswering(Replacement* r)
 }
 
 // Hashes the `size` bytes of `file` from its start into `digest`. 0 when they cannot be read
-// whole (or no buffer can be had).
-static int hashFile(Replacement* r, HANDLE file, DWORD size, BYTE digest[kDigestSize])
+// whole (or no buffer can be had), with *stopped set when the caller asked to stop.
+static int hashFile(Replacement* r, HANDLE file, DWORD size, BYTE digest[kDigestSize],
+                    int* stopped)
 {
     const DWORD pieceSize = REPLACE_PIECE_SIZE;
     BYTE* buffer = (BYTE*)GlobalAlloc(GMEM_FIXED, pieceSize);
@@ -34,7 +35,8 @@ static int hashFile(Replacement* r, HANDLE file, DWORD size, BYTE digest[kDigest
         if (whole) {
             sha256Add(&sha, buffer, count);
             done += count;
-            keepAnswering(r);
+            *stopped = !keepAnswering(r);
+            whole = !*stopped;
         }
     }
     if (whole)
@@ -63,12 +65,13 @@ DeltaTarget checkDeltaTarget(Replacement* r)
     DWORD size = GetFileSize(file, &high);
     DeltaTarget found = TargetIsOther;
     BYTE digest[kDigestSize];
+    int stopped = 0;
     if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
         found = TargetUnreadable;
     else if (high != 0 || (size != oldSize && size != newSize))
         found = TargetIsOther;
-    else if (!hashFile(r, file, size, digest))
-        found = TargetUnreadable;
+    else if (!hashFile(r, file, size, digest, &stopped))
+        found = stopped ? TargetStopped : TargetUnreadable;
     else if (size == oldSize && sha256Equal(digest, r->delta.oldDigest))
         found = TargetIsOld;
     else if (size == newSize && sha256Equal(digest, r->source.digest))

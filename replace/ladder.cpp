@@ -290,6 +290,9 @@ int checkReplacement(Replacement* r, ReplaceFailure* failed)
             return fail(failed, NotTheOldFile);
         case TargetUnreadable:
             return fail(failed, CannotWrite);
+        case TargetStopped:
+            SetLastError(ERROR_CANCELLED);
+            return fail(failed, Stopped);
         }
     }
     r->checked = 1;

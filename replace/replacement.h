@@ -70,6 +70,7 @@ enum DeltaTarget {
     TargetIsNew,       // already the new contents
     TargetIsOther,     // neither (or missing)
     TargetUnreadable,  // it could not be read whole
+    TargetStopped,     // the progress asked to stop while it was read
 };
 
 // Reads the target whole and tells which it is, reporting progress (without copying) as it

@@ -188,3 +188,15 @@ TEST(ApplyDelta, ProgressCountsAFileAlreadyNewAsDone)
     EXPECT_EQ(seen.last, seen.total);
     EXPECT_LE(seen.first, scene.payload[0].size());
 }
+
+// Stopped while the installed files are read for their check (a logoff): nothing is made.
+TEST(ApplyDelta, StoppedWhileCheckingChangesNothing)
+{
+    DeltaScene scene;
+    PayloadProgress progress = {[](void*, ULONGLONG, ULONGLONG) { return 0; }, NULL};
+    PayloadFault fault;
+    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &progress, &fault), 0);
+    EXPECT_EQ(fault.failure, Stopped);
+    scene.expectTargets(scene.game, "ooo");
+    scene.expectNoStagingFiles(scene.game);
+}
