@@ -32,6 +32,10 @@ void reportPayloadFailure(HWND owner, const PayloadFault* fault, const char* ins
         wsprintfA(text, kNotReleasedFormat, name);
         showMessage(owner, text, kUpdaterCaption, MB_OK);
         break;
+    case NotTheOldFile:
+        wsprintfA(text, kNotTheOldFileFormat, name);
+        showMessage(owner, text, kUpdaterCaption, MB_OK);
+        break;
     case CannotCheck:
         showMessage(owner, kCannotCheckMessage, kUpdaterCaption, MB_OK);
         break;

@@ -11,7 +11,8 @@
 // "エラー"; for NotReleased, that the update data is damaged or altered, naming the file, and
 // to obtain it again; for CannotCheck, that this system cannot check the update data; for
 // NoRoom, that the drive of `installFolder` needs so many more megabytes free, nothing having
-// changed; for NotPutBack, that the update did not finish and is to be run again once the game
+// changed; for NotTheOldFile, that the installed file (named) is not 1.00's, nothing having
+// changed, and to reinstall 1.00 or use the update of whole files; for NotPutBack, that the update did not finish and is to be run again once the game
 // is closed. All but the first carry the updater's caption. Nothing for Stopped.
 void reportPayloadFailure(HWND owner, const PayloadFault* fault, const char* installFolder);
 

@@ -33,6 +33,9 @@ extern const char kNotReleasedFormat[];
 extern const char kCannotCheckMessage[];
 // No room for the copies: the drive's name (%s) and how many more megabytes it needs (%lu).
 extern const char kNoRoomFormat[];
+// The update carries only what changed since 1.00, and the installed file it names (%s) is
+// neither 1.00's nor the new one: reinstall 1.00, or use the update of whole files.
+extern const char kNotTheOldFileFormat[];
 // A replaced file could not be put back (the game was started meanwhile): the update did not
 // finish, and is to be run again once the game is closed.
 extern const char kNotPutBackMessage[];

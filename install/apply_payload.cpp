@@ -1,7 +1,9 @@
 #include "apply_payload.h"
 
+#include "delta_member.h"
 #include "path_join.h"
 #include "payload_stream.h"
+#include "sha256.h"
 
 // The walk: every entry's target and its replacement, made from its payload (opened once for
 // the whole walk, so that the progress knows every size before the first byte is copied); the
@@ -11,6 +13,9 @@ struct Entry {
     int pathFits;     // the target's path fits in MAX_PATH
     DWORD size;       // the payload's size; 0 when it cannot be had
     int payloadFound; // a payload was opened
+    int isDelta;      // the payload is a delta member
+    int badDelta;     // a delta member that is not one this updater can apply
+    BYTE newDigest[kDigestSize];  // a delta's new contents, where no released digest is given
     Replacement* replacement;
 };
 
@@ -47,6 +52,49 @@ static int entryCopied(void* context, DWORD)
     return reportWalk((Walk*)context);
 }
 
+// Where the archive has no member of the payload's own name, its delta member: the archive
+// opened for the replacement to take over, with the delta's extent and digests. A member that
+// is there but not ours (or of another layout) is a payload, and a bad one.
+static void openDelta(Walk* walk, int i, const PayloadDigest* released)
+{
+    Entry* entry = &walk->entries[i];
+    HANDLE archive = CreateFileA(UPDATE_ARCHIVE_NAME, GENERIC_READ, FILE_SHARE_READ, NULL,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (archive == NULL || archive == INVALID_HANDLE_VALUE)
+        return;
+    DeltaMemberHeader header;
+    DeltaExtent vcdiff;
+    DeltaMemberCheck check = findDeltaMember(archive, payloadSourceNames[i], &header, &vcdiff);
+    if (check != DeltaMemberOk) {
+        CloseHandle(archive);
+        entry->payloadFound = entry->badDelta =
+            check != DeltaMemberAbsent && check != DeltaMemberReadFailed;
+        return;
+    }
+    entry->payloadFound = 1;
+    entry->isDelta = 1;
+    entry->size = header.newSize;
+    for (int b = 0; b < kDigestSize; ++b)
+        entry->newDigest[b] = header.newSha256[b];
+    // A delta made for other new contents than the released ones can never make them.
+    if (released && !sha256Equal(released[i].bytes, header.newSha256)) {
+        CloseHandle(archive);
+        entry->badDelta = 1;
+        return;
+    }
+    ReplaceDelta delta;
+    delta.size = vcdiff.size;
+    delta.oldSize = header.oldSize;
+    for (int b = 0; b < kDigestSize; ++b)
+        delta.oldDigest[b] = header.oldSha256[b];
+    ReplaceSource source = {archive, vcdiff.offset, header.newSize, entry->newDigest, NULL,
+                            &delta};
+    ReplaceProgress progress = {entryCopied, walk};
+    ReplaceFailure failed;
+    entry->replacement = newReplacement(entry->targetPath, &source, &progress, &failed);
+    walk->total += entry->size;
+}
+
 // Opens every payload and makes its replacement, which takes the payload's file over.
 static void openEntries(Walk* walk, const char* installFolder, const PayloadDigest* released)
 {
@@ -55,6 +103,8 @@ static void openEntries(Walk* walk, const char* installFolder, const PayloadDige
         Entry* entry = &walk->entries[i];
         entry->replacement = NULL;
         entry->size = 0;
+        entry->isDelta = 0;
+        entry->badDelta = 0;
         entry->pathFits =
             joinPath(entry->targetPath, MAX_PATH, installFolder, payloadTargetNames[i]);
         PayloadStream* stream =
@@ -62,11 +112,14 @@ static void openEntries(Walk* walk, const char* installFolder, const PayloadDige
                 ? openPayload(payloadSourceNames[i], UPDATE_ARCHIVE_NAME, entry->targetPath)
                 : NULL;
         entry->payloadFound = stream != NULL;
-        if (!stream)
+        if (!stream) {
+            if (entry->pathFits)
+                openDelta(walk, i, released);
             continue;
+        }
         entry->size = stream->size;
         ReplaceSource source = {stream->file, stream->dataOffset, stream->size,
-                                released ? released[i].bytes : NULL, NULL};
+                                released ? released[i].bytes : NULL, NULL, NULL};
         stream->file = NULL;
         closePayload(stream);
         ReplaceProgress progress = {entryCopied, walk};
@@ -109,8 +162,26 @@ static ULONGLONG roomShortFrom(const Walk* walk, int first)
     return room;
 }
 
+// Every game file a delta applies to is checked first: a modified game is refused before any
+// payload is made ready.
+static int checkDeltaEntries(Walk* walk, PayloadFault* fault)
+{
+    for (int i = 0; i < walk->count; ++i) {
+        Entry* entry = &walk->entries[i];
+        if (entry->badDelta)
+            return fail(fault, NotReleased, i);
+        ReplaceFailure failed = CannotWrite;
+        if (entry->isDelta && entry->replacement &&
+            !checkReplacement(entry->replacement, &failed))
+            return fail(fault, failed, i);
+    }
+    return 1;
+}
+
 static int prepareEntries(Walk* walk, const PayloadDigest* released, PayloadFault* fault)
 {
+    if (!checkDeltaEntries(walk, fault))
+        return 0;
     for (int i = 0; i < walk->count; ++i) {
         Entry* entry = &walk->entries[i];
         if (!entry->pathFits)

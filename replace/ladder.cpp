@@ -23,7 +23,7 @@ static int fail(ReplaceFailure* failed, ReplaceFailure failure)
     return 0;
 }
 
-static int recordProgress(void* context, DWORD bytes)
+int recordProgress(void* context, DWORD bytes)
 {
     Replacement* r = (Replacement*)context;
     if (bytes <= r->furthest)
@@ -68,6 +68,32 @@ static int probeTarget(Replacement* r)
     });
 }
 
+// Copies the new contents into the staging file, or makes them there from the delta and the
+// target.
+static int stageMade(Replacement* r, CopyFailure* failed)
+{
+    if (!r->source.delta) {
+        PieceEnd from = sourceEnd(r);
+        PieceEnd to = {NULL, r->stagingFile, 0};
+        ReplaceProgress progress = {recordProgress, r};
+        return copyPieces(&from, &to, r->source.size, r->source.digest, &progress, failed);
+    }
+    HANDLE old = NULL;
+    if (!retriedWhileShared([r, &old] {
+            old = CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+            return isOpen(old);
+        })) {
+        failed->failure = SourceUnreadable;
+        failed->memoryStillRead = 0;
+        return 0;
+    }
+    PieceEnd from = {NULL, old, 0};
+    int made = makeFromDelta(r, &from, r->stagingFile, failed);
+    closeFile(&old);
+    return made;
+}
+
 // Copies the new contents into the staging file, checked and flushed, and holds it open
 // against writers (with delete sharing, so that it can still be moved).
 static int stageNewBytes(Replacement* r, CopyFailure* failed)
@@ -80,10 +106,7 @@ static int stageNewBytes(Replacement* r, CopyFailure* failed)
         failed->failure = CannotWrite;
         return 0;
     }
-    PieceEnd from = sourceEnd(r);
-    PieceEnd to = {NULL, r->stagingFile, 0};
-    ReplaceProgress progress = {recordProgress, r};
-    if (copyPieces(&from, &to, r->source.size, r->source.digest, &progress, failed)) {
+    if (stageMade(r, failed)) {
         if (FlushFileBuffers(r->stagingFile))
             return 1;
         failed->failure = CannotWrite;
@@ -166,10 +189,41 @@ static int roomShortBeside(Replacement* r)
     return 1;
 }
 
+// On the in-place rung, a delta reads the very file it replaces: the old bytes are kept first,
+// and the new ones made from them into a temporary file (never in memory: with the decoder's
+// window and the old bytes there, that would pass the update's memory).
+static int prepareDeltaInPlace(Replacement* r, CopyFailure* failed)
+{
+    failed->memoryStillRead = 0;
+    if (!storeOldBytes(r)) {
+        failed->failure = CannotWrite;
+        return 0;
+    }
+    HANDLE temp = INVALID_HANDLE_VALUE;
+    if (r->tempNew[0])
+        temp = CreateFileA(r->tempNew, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    else
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    if (!isOpen(temp)) {
+        failed->failure = CannotWrite;
+        return 0;
+    }
+    r->fresh.temp = temp;
+    r->fresh.size = r->source.size;
+    PieceEnd old = keptSource(&r->oldBytes);
+    if (!makeFromDelta(r, &old, temp, failed))
+        return 0;
+    r->fresh.where = KeptInTemp;
+    return 1;
+}
+
 // Nothing can be added beside the target: it will be written in place from a checked copy of
 // the new contents, kept now, and only with its old contents kept too.
 static int prepareInPlace(Replacement* r, CopyFailure* failed)
 {
+    if (r->source.delta)
+        return prepareDeltaInPlace(r, failed);
     if (!r->source.data) {
         PieceEnd from = sourceEnd(r);
         ReplaceProgress progress = {recordProgress, r};
@@ -197,6 +251,10 @@ Replacement* newReplacement(const char* path, const ReplaceSource* source,
         return NULL;
     }
     r->source = *source;
+    if (source->delta) {
+        r->delta = *source->delta;
+        r->source.delta = &r->delta;
+    }
     if (progress)
         r->progress = *progress;
     r->stage = StageCreated;
@@ -205,17 +263,51 @@ Replacement* newReplacement(const char* path, const ReplaceSource* source,
     return r;
 }
 
-int prepareReplacement(Replacement* r, ReplaceFailure* failed)
+int checkReplacement(Replacement* r, ReplaceFailure* failed)
 {
     if (r->stage != StageCreated || !r->path[0]) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return fail(failed, CannotWrite);
     }
+    if (r->checked)
+        return 1;
     if (!probeTarget(r))
         return fail(failed, CannotWrite);
     if (!r->targetExists && restoreRenamedAside(r) && !probeTarget(r))
         return fail(failed, CannotWrite);
+    if (r->source.delta) {
+        switch (checkDeltaTarget(r)) {
+        case TargetIsOld:
+            break;
+        case TargetIsNew:
+            r->rung = RungNone;
+            r->furthest = r->source.size;
+            if (r->progress.copied)
+                r->progress.copied(r->progress.context, r->furthest);
+            break;
+        case TargetIsOther:
+            SetLastError(ERROR_FILE_INVALID);
+            return fail(failed, NotTheOldFile);
+        case TargetUnreadable:
+            return fail(failed, CannotWrite);
+        case TargetStopped:
+            SetLastError(ERROR_CANCELLED);
+            return fail(failed, Stopped);
+        }
+    }
+    r->checked = 1;
+    return 1;
+}
+
+int prepareReplacement(Replacement* r, ReplaceFailure* failed)
+{
+    if (!checkReplacement(r, failed))
+        return 0;
     removeLeftovers(r);
+    if (r->rung == RungNone) {
+        r->stage = StagePrepared;
+        return 1;
+    }
     CopyFailure staged;
     if (stageNewBytes(r, &staged)) {
         keepOldBeside(r);
@@ -348,6 +440,10 @@ int commitReplacement(Replacement* r, ReplaceFailure* failed)
         SetLastError(ERROR_INVALID_PARAMETER);
         return fail(failed, CannotWrite);
     }
+    if (r->rung == RungNone) {
+        r->stage = StageCommitted;
+        return 1;
+    }
     if (r->rung == RungInPlace) {
         PieceEnd from = r->source.data ? sourceEnd(r) : keptSource(&r->fresh);
         return commitInPlace(r, &from, failed);
@@ -395,7 +491,9 @@ int revertReplacement(Replacement* r)
     if (r->stage != StageCommitted)
         return r->stage != StageStranded;
     int back;
-    if (!r->targetExists)
+    if (r->rung == RungNone)
+        back = 1;  // it held the new contents before the update
+    else if (!r->targetExists)
         back = retriedWhileHeld([r] { return DeleteFileA(r->path); });
     else if (r->writtenInPlace)
         back = putBackInPlace(r);
@@ -448,7 +546,7 @@ int replaceFileContents(const char* path, const void* data, DWORD size)
 {
     // A request for 0 bytes still needs an address that is not null to mean "in memory".
     static const char nothing = 0;
-    ReplaceSource source = {NULL, 0, size, NULL, size ? data : &nothing};
+    ReplaceSource source = {NULL, 0, size, NULL, size ? data : &nothing, NULL};
     ReplaceFailure failed;
     Replacement* r = newReplacement(path, &source, NULL, &failed);
     if (!r)

@@ -42,17 +42,36 @@
 // The size of a SHA-256 digest.
 enum { kDigestSize = 32 };
 
+// New contents made from the target's old ones by a VCDIFF delta (delta/delta_decoder.h): the
+// delta's `size` bytes lie in the source's file from its offset on. The delta applies to one
+// old file only, the one of `oldSize` bytes with the SHA-256 `oldDigest`.
+struct ReplaceDelta {
+    DWORD size;
+    BYTE oldDigest[kDigestSize];
+    DWORD oldSize;
+};
+
 // New contents: `size` bytes (up to 4 GiB - 1) at `data` when it is not null (the caller's,
 // unchanged until endReplacement), otherwise the `size` bytes of the open file `file` from
 // position `offset` on, which the replacement takes over and closes at its end. A read that
 // fails or delivers less than asked is a failed source. `digest`: the SHA-256 the contents must
 // have, or null. The source is read once, during prepareReplacement.
+//
+// With `delta` (copied; `data` null, `digest` required): `size` and `digest` are those of the
+// new contents, which the delta makes from the target. Before anything else the target is
+// checked: the delta's old file is made into the new one; a target that already has the new
+// contents needs nothing (it counts as copied, and the commit and the put-back leave it); any
+// other target (or none) is refused with NotTheOldFile. The new contents are decoded into the
+// staging file, or on the in-place rung from the old bytes kept in the store into a temporary
+// file, hashed as they are made. A delta that cannot be decoded is NotReleased (a failed read
+// of it SourceUnreadable).
 struct ReplaceSource {
     HANDLE file;
     DWORD offset;
     DWORD size;
     const BYTE* digest;
     const void* data;
+    const ReplaceDelta* delta;
 };
 
 // How far a copy has got: called after every piece with the bytes copied so far; returns 0
@@ -60,7 +79,8 @@ struct ReplaceSource {
 // caller is told the most new bytes any of its copies has reached, whenever that grows (a
 // copy that starts over, as when the new contents go in place after a failed copy beside the
 // target, tells nothing until it passes that), and returning 0 stops the preparation
-// (Stopped).
+// (Stopped). While the installed file a delta applies to is read for its check, nothing new
+// is made: the call then repeats the bytes reached so far, so that a stop is still heard.
 struct ReplaceProgress {
     int (*copied)(void* context, DWORD bytes);
     void* context;
@@ -73,6 +93,13 @@ struct Replacement;
 // file is then closed). `progress` may be null.
 Replacement* newReplacement(const char* path, const ReplaceSource* source,
                             const ReplaceProgress* progress, ReplaceFailure* failed);
+
+// For a delta: checks the target against the delta's old file (above), changing nothing; for
+// other contents does nothing more than find the target. prepareReplacement does it where it
+// was not done, so an update calls it first for every file made by a delta, to refuse a
+// modified game before any file is prepared. 1 when the target can be updated; 0 with
+// *failed (NotTheOldFile, or CannotWrite where the target cannot be read).
+int checkReplacement(Replacement* r, ReplaceFailure* failed);
 
 // Makes the new contents ready and keeps the old ones. 1 when ready; 0 with *failed
 // otherwise, the target unchanged and the last error that of the failing call. NoRoom: the

@@ -14,6 +14,9 @@ enum ReplaceFailure {
     Stopped,           // the caller asked to stop (ERROR_CANCELLED)
     NotPutBack,        // a replaced file could not be put back: the update is unfinished,
                        // and the old contents are kept (replace.h says where)
+    NotTheOldFile,     // the new contents come as a delta, and the installed file is neither
+                       // the one the delta applies to nor the new one (a modified or damaged
+                       // game, another version)
 };
 
 #endif

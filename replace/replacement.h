@@ -19,6 +19,7 @@ enum ReplaceStage {
 enum ReplaceRung {
     RungStaged,   // moved over it from the staging file
     RungInPlace,  // written over it in place, from the checked copy kept in the store
+    RungNone,     // a delta's target that already holds the new contents: left as it is
 };
 
 // How the target's old contents are kept until the end.
@@ -44,6 +45,7 @@ struct Replacement {
     const char* lasting;      // which of the names above holds the old contents past a
                               // failed put-back; null when none (or the kept name by rename)
     ReplaceSource source;
+    ReplaceDelta delta;       // source.delta points here, when there is one
     ReplaceProgress progress;
     DWORD furthest;           // the most new bytes any copy has copied
     int stage;                // a ReplaceStage
@@ -52,12 +54,36 @@ struct Replacement {
     int writtenInPlace;       // committed by a write in place
     int staleLink;            // the kept name is a second name that could not be removed
     int targetExists;
+    int checked;              // checkReplacement succeeded: the target is found (and checked)
     ULONGLONG targetSize;
     ULONGLONG roomShort;
     HANDLE stagingFile;       // held from its check until moved or written
     KeptBytes fresh;          // RungInPlace: the new contents, checked
     KeptBytes oldBytes;       // OldStored: the target's old contents
 };
+
+// Deltas (delta_make.cpp).
+
+// What the target is to a delta.
+enum DeltaTarget {
+    TargetIsOld,       // the delta's old file: it can be made new
+    TargetIsNew,       // already the new contents
+    TargetIsOther,     // neither (or missing)
+    TargetUnreadable,  // it could not be read whole
+    TargetStopped,     // the progress asked to stop while it was read
+};
+
+// Reads the target whole and tells which it is, reporting progress (without copying) as it
+// reads so that the caller's window keeps answering.
+DeltaTarget checkDeltaTarget(Replacement* r);
+
+// Makes the new contents from the delta and `old` (the delta's old file: the target, or the
+// old bytes kept in the store) into the open file `out`, from its start, hashed against
+// source.digest and counted as copied. 1 when `out` holds them; 0 with *failed otherwise.
+int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* failed);
+
+// The progress of the copy (ladder.cpp): `bytes` new bytes made so far.
+int recordProgress(void* context, DWORD bytes);
 
 // Names (replace_names.cpp).
 

@@ -12,7 +12,8 @@
 #   SHA256SUMS      the hashes of both, for sha256sum -c
 #
 # Before it ships, the delivery is tried under Wine on a sample installation (unless
-# --no-check). The delivery is put together in a hidden folder beside --out and moved into
+# --no-check); a delta delivery on one made of the --from files, where a 1.00 file changed by
+# a byte must be refused first. The delivery is put together in a hidden folder beside --out and moved into
 # place only when every step held: a refused, failed or interrupted release leaves neither
 # the folder nor the zip behind. Run tools/release.sh --help for the options.
 set -euo pipefail
@@ -27,8 +28,9 @@ Usage: tools/release.sh --payload DIR --out DIR [--from DIR] [--pkcs12 FILE
                         a regular file (not a link)
   --from DIR            folder holding the game files of 1.00 (the same three names): make a
                         delta delivery, which carries for each game file only what changed
-                        since 1.00 (or the whole file, where that is smaller). Its trial under
-                        Wine is left out: this Update.exe does not apply deltas yet
+                        since 1.00 (or the whole file, where that is smaller). Players whose
+                        game files are not those of 1.00 are told to reinstall 1.00 or to use
+                        the full update; the trial under Wine checks both
   --out DIR             the delivery folder to make (absent or empty, not a link); the zip
                         is DIR.zip
   --pkcs12 FILE         sign Update.exe with the key and certificate in this PKCS#12 file
@@ -389,7 +391,7 @@ built=$work/Update.built.exe
 cp -- "$scratch/update/front/Update.exe" "$built"
 describe "$built" Update.exe
 built_hex=$hex
-[ -z "$check" ] || [ -n "$from" ] || build build/release-win32 win32 uidriver
+[ -z "$check" ] || build build/release-win32 win32 uidriver
 
 if [ -n "$pkcs12" ]; then
   step 3 "Signing Update.exe with $pkcs12 (Authenticode, SHA-256)"
@@ -406,17 +408,13 @@ else
   signed_by="unsigned"
 fi
 
-if [ -n "$check" ] && [ -n "$from" ]; then
-  step 4 "Not trying the delivery under Wine: this Update.exe does not apply deltas yet"
-  echo "      warning: do not ship a delta delivery before the updater applies delta members"
-  check=
-elif [ -n "$check" ]; then
-  step 4 "Trying the delivery under Wine on a sample installation"
+if [ -n "$check" ]; then
+  step 4 "Trying the delivery under Wine on a sample installation${from:+ of $from}"
   mkdir "$scratch/trial"
   status=0
   run_step env TMPDIR="$scratch/trial" python3 tools/release/check_delivery.py \
     --delivery="$stage" --payload="$payload" --driver=build/release-win32/tools/uidriver/uidriver.exe \
-    >"$scratch/trial.out" || status=$?
+    ${from:+--from="$from"} >"$scratch/trial.out" || status=$?
   case $status in
     0) echo "      $(cat "$scratch/trial.out")" ;;
     77) die "the delivery cannot be tried here; a check of another build would not be a check of what ships. Release on a machine whose Wine runs 32-bit programs, or give --no-check to ship it untried" ;;

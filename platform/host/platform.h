@@ -120,6 +120,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_INVALID_NAME 123L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 #define ERROR_INVALID_FLAGS 1004L
+#define ERROR_FILE_INVALID 1006L
 
 // ---------------------------------------------------------------------------------------------
 // Files and folders

@@ -35,6 +35,14 @@ def no_room(drive, megabytes):
             (drive, megabytes))
 
 
+def not_the_old_file(name):
+    """A delivery of deltas, and an installed file that is not 1.00's (nor the new one)."""
+    return ("インストールされているファイルがバージョン 1.00 のものと異なるため、更新を中止しました。"
+            "何も変更していません。[%s]\n"
+            "この更新データは 1.00 からの差分だけを収めています。ゲームを 1.00 でインストールし直して"
+            "から再度実行するか、全ファイル版の更新データをお使い下さい。" % name)
+
+
 def write_error(name):
     return "ファイルが書き込めません。[%s]" % name
 

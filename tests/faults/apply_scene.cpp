@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "archive_format.h"
+#include "delta_member_builder.h"
 #include "kept_bytes.h"
 #include "front.h"
 #include "released_payload.h"
@@ -158,10 +159,22 @@ void keepAs(ApplyScene& scene, Keeping keeping)
     }
 }
 
+void ApplyScene::deliverDeltas()
+{
+    std::string archive, error;
+    EXPECT_TRUE(packArchive({{"Archive.dat.vcdiff", deltaMemberOf(oldContentsOf(1), payloadOf(1))},
+                             {"Instdata.pak.vcdiff", deltaMemberOf(oldContentsOf(2), payloadOf(2))}},
+                            kWideSlotWidth, &archive, &error))
+        << error;
+    writeFile(delivery + "\\UpdateData.dat", archive);
+}
+
 std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released,
-                                                           Keeping keeping)
+                                                           Keeping keeping, bool deltas)
 {
     ApplyScene scene("", released);
+    if (deltas)
+        scene.deliverDeltas();
     if (inPlace)
         movesNotImplemented();
     keepAs(scene, keeping);

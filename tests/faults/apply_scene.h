@@ -42,6 +42,9 @@ struct ApplyScene {
     // it: for a second run after an unfinished one.
     void startAgain();
 
+    // Delivers Archive.dat and Instdata.pak as deltas from their old contents instead.
+    void deliverDeltas();
+
     std::string payloadOf(int file) const;
     // Makes the install folder one the user may not add files to (another account's), or
     // gives it back; the scene gives it back when it goes.
@@ -95,7 +98,8 @@ void keepAs(ApplyScene& scene, Keeping keeping);
 // The calls of each kind in a clean run of a fresh scene, in order (their first text
 // argument).
 std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released,
-                                                           Keeping keeping = Keeping::Usual);
+                                                           Keeping keeping = Keeping::Usual,
+                                                           bool deltas = false);
 
 // Whether occurrence k of a call made `occurrences` times is swept: every one, except for a
 // call made hundreds of times by one loop (the save-data reset's 2,003 independent deletions),

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "apply_scene.h"
+#include "kept_bytes.h"
 
 namespace {
 
@@ -87,9 +88,11 @@ void PrintTo(const FaultKind& kind, std::ostream* out)
 }
 
 // Each occurrence of the fault kind failing in turn, in fresh runs.
-void sweep(const FaultKind& kind, bool inPlace, bool released = false)
+void sweep(const FaultKind& kind, bool inPlace, bool released = false, bool deltas = false,
+           Keeping keeping = Keeping::Usual)
 {
-    const std::vector<std::string> occurrences = cleanRunCalls(inPlace, released)[kind.call];
+    const std::vector<std::string> occurrences =
+        cleanRunCalls(inPlace, released, keeping, deltas)[kind.call];
     if (occurrences.empty())
         GTEST_SKIP() << hostCallName(kind.call) << " is not made by a clean run";
 
@@ -99,14 +102,19 @@ void sweep(const FaultKind& kind, bool inPlace, bool released = false)
         SCOPED_TRACE(std::string(kind.label) + " at occurrence " + std::to_string(k) + " of " +
                      std::to_string(occurrences.size()) + " (" + occurrences[k] + ")");
         ApplyScene scene("", released);
+        if (deltas)
+            scene.deliverDeltas();
         if (inPlace)
             movesNotImplemented();
+        keepAs(scene, keeping);
         if (kind.error != 0)
             hostInjectFault(kind.call, k, FaultRepeat::Once, kind.error);
         else
             hostInjectShortTransfer(kind.call, k, FaultRepeat::Once, kind.shortLimit);
         std::vector<HostTrace> trace = scene.runApply();
         hostClearFaults();
+        setKeptInMemoryLimit(kKeptInMemory);
+        scene.refuseNewFilesInGame(false);
 
         unsigned made = 0;
         for (const HostTrace& entry : trace)
@@ -122,6 +130,8 @@ class EveryFault : public ::testing::TestWithParam<FaultKind> {};
 class EveryFaultWritingInPlace : public ::testing::TestWithParam<FaultKind> {};
 class EveryFaultReleased : public ::testing::TestWithParam<FaultKind> {};
 class EveryFaultReleasedWritingInPlace : public ::testing::TestWithParam<FaultKind> {};
+class EveryFaultDeltaDelivery : public ::testing::TestWithParam<FaultKind> {};
+class EveryFaultDeltaDeliveryInPlace : public ::testing::TestWithParam<FaultKind> {};
 
 // Thousands of whole runs, each flushing its files to the device: on a memory file system,
 // where there is one, the flushes cost nothing.
@@ -171,6 +181,30 @@ TEST(CleanRun, ReleasedMakesNoCallThatIsNotSwept)
     }
 }
 
+// The delta deliveries the sweeps below start from complete: usually made beside the targets;
+// where nothing can be added there, made into a temporary file from the old bytes kept.
+TEST(CleanRun, DeltaDeliveryCompletes)
+{
+    for (Keeping keeping : {Keeping::Usual, Keeping::TemporaryFiles}) {
+        SCOPED_TRACE(keeping == Keeping::Usual ? "usual" : "temporary files");
+        ApplyScene scene("", true);
+        scene.deliverDeltas();
+        keepAs(scene, keeping);
+        std::vector<HostTrace> trace = scene.runApply();
+        setKeptInMemoryLimit(kKeptInMemory);
+        scene.refuseNewFilesInGame(false);
+        ApplyOutcome outcome = checkApplyOutcome(scene, HostCall::Count, false);
+        EXPECT_EQ(outcome.newFiles, 3);
+        EXPECT_TRUE(outcome.completed);
+        bool madeInTemp = false;
+        for (const HostTrace& entry : trace)
+            madeInTemp = madeInTemp || (entry.call == HostCall::CreateFileA &&
+                                        entry.argument.find("QXUPDATE-new-Archive.dat") !=
+                                            std::string::npos);
+        EXPECT_EQ(madeInTemp, keeping == Keeping::TemporaryFiles);
+    }
+}
+
 TEST_P(EveryFault, AtEachOccurrenceKeepsTheInvariants)
 {
     sweep(GetParam(), false);
@@ -193,6 +227,20 @@ TEST_P(EveryFaultReleased, AtEachOccurrenceKeepsTheInvariants)
 TEST_P(EveryFaultReleasedWritingInPlace, AtEachOccurrenceKeepsTheInvariants)
 {
     sweep(GetParam(), true, true);
+}
+
+// A released updater given deltas for two of the files: each game file is checked against the
+// delta's old file and made from it; whatever fails, the game files stay old or new whole.
+TEST_P(EveryFaultDeltaDelivery, AtEachOccurrenceKeepsTheInvariants)
+{
+    sweep(GetParam(), false, true, true);
+}
+
+// The same where nothing can be added beside the game files: each delta is made from the old
+// bytes kept in a temporary file, into another.
+TEST_P(EveryFaultDeltaDeliveryInPlace, AtEachOccurrenceKeepsTheInvariants)
+{
+    sweep(GetParam(), false, true, true, Keeping::TemporaryFiles);
 }
 
 std::string labelOf(const ::testing::TestParamInfo<FaultKind>& info)
@@ -233,4 +281,8 @@ std::vector<FaultKind> releasedFaultKinds(bool fileCallsOnly)
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultReleased,
                          ::testing::ValuesIn(releasedFaultKinds(false)), labelOf);
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultReleasedWritingInPlace,
+                         ::testing::ValuesIn(releasedFaultKinds(true)), labelOf);
+INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultDeltaDelivery,
+                         ::testing::ValuesIn(releasedFaultKinds(true)), labelOf);
+INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultDeltaDeliveryInPlace,
                          ::testing::ValuesIn(releasedFaultKinds(true)), labelOf);

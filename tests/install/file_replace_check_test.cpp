@@ -56,7 +56,7 @@ struct Scene {
         HANDLE file = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         EXPECT_NE(file, INVALID_HANDLE_VALUE);
-        return ReplaceSource{file, 0, size, (const BYTE*)digest.data(), NULL};
+        return ReplaceSource{file, 0, size, (const BYTE*)digest.data(), NULL, NULL};
     }
     bool targetIs(const std::string& bytes) const { return fileContents(target) == bytes; }
 

@@ -82,7 +82,7 @@ void expectRow(const Row& row, const TempFolder& folder)
 // A replacement of `target` with kNew from memory, prepared; the caller commits and ends it.
 Replacement* preparedReplacement(const std::string& target)
 {
-    ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+    ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data(), NULL};
     ReplaceFailure failed;
     Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
     EXPECT_NE(r, nullptr);
@@ -504,7 +504,7 @@ TEST(FileReplaceLadder, TemporaryCopiesAreNamedForTheTargetAndGoAtTheirClose)
         hostReset();
         hostSetTempFolder(folder / "Temp");
         setKeptInMemoryLimit(100);
-        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data(), NULL};
         ReplaceFailure failed;
         Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
         EXPECT_EQ(prepareReplacement(r, &failed), 1);
@@ -543,7 +543,7 @@ TEST(FileReplaceLadder, FailedStagingCopyIsRemovedAtOnce)
         writeFile(target, kOld);
         hostReset();
         c.faults();
-        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data(), NULL};
         ReplaceFailure failed;
         Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
         EXPECT_EQ(prepareReplacement(r, &failed), c.prepared);
@@ -580,7 +580,7 @@ TEST(FileReplaceLadder, NoRoomOnlyWhereTheVolumeLacksRoomForTheCopy)
         // in a temporary folder, so the write in place is refused too.
         hostInjectFault(HC::WriteFile, 0, FaultRepeat::Once, ERROR_DISK_FULL);
         hostInjectFault(HC::GlobalAlloc, 1, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
-        ReplaceSource source = {NULL, 0, size, NULL, kNew.data()};
+        ReplaceSource source = {NULL, 0, size, NULL, kNew.data(), NULL};
         ReplaceFailure failed;
         Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
         EXPECT_EQ(prepareReplacement(r, &failed), 0);
@@ -602,7 +602,7 @@ TEST(FileReplaceLadder, StepOutOfOrderIsRefusedAndChangesNothing)
     const std::string target = folder / "pkadv.exe";
     writeFile(target, kOld);
     hostReset();
-    ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+    ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data(), NULL};
     ReplaceFailure failed = NotPutBack;
     Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
     SetLastError(0xdeadbeef);
@@ -832,7 +832,7 @@ TEST(FileReplaceLadder, TemporaryNameThatDoesNotFitIsNeverUsed)
         hostReset();
         hostSetTempFolder(temp);
         setKeptInMemoryLimit(100);
-        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data()};
+        ReplaceSource source = {NULL, 0, (DWORD)kNew.size(), NULL, kNew.data(), NULL};
         ReplaceFailure failed;
         Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
         int prepared = prepareReplacement(r, &failed);
@@ -861,7 +861,7 @@ TEST(FileReplaceLadder, KeptBytesReleasedByAFailedPreparationAreNotReleasedAgain
     hostReset();
     HANDLE file = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    ReplaceSource source = {file, 0, (DWORD)fresh.size(), NULL, NULL};
+    ReplaceSource source = {file, 0, (DWORD)fresh.size(), NULL, NULL, NULL};
     ReplaceFailure failed;
     Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
     // The staging file refused; the new bytes kept in memory, the old ones nowhere.
@@ -909,7 +909,7 @@ TEST(FileReplaceLadder, ReplacementWithoutMemoryClosesItsSource)
     HANDLE file = CreateFileA((folder / "payload.bin").c_str(), GENERIC_READ, FILE_SHARE_READ,
                               NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    ReplaceSource source = {file, 0, (DWORD)kNew.size(), NULL, NULL};
+    ReplaceSource source = {file, 0, (DWORD)kNew.size(), NULL, NULL, NULL};
     hostInjectFault(HostCall::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
     ReplaceFailure failed = NotPutBack;
     EXPECT_EQ(newReplacement((folder / "pkadv.exe").c_str(), &source, NULL, &failed), nullptr);

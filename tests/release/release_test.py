@@ -16,10 +16,11 @@ GROUP is one of:
   delta              a delta delivery (--from): each game file a delta member that xdelta3
                      decodes to the new file, or the whole file where that is smaller
   applied            the README's command: a signed delivery tried under Wine
+  delta_applied      a delta delivery tried under Wine: a 1.00 game changed by a byte refused,
+                     then the 1.00 game updated
   stale_archive      the trial under Wine refuses a delivery whose archive holds an old file
   trial_interrupted  SIGTERM and SIGKILL during the trial under Wine
-The first four use --no-check, and the delta delivery is not tried under Wine; the last
-three need Wine to run 32-bit programs and exit with 77 (skipped) where it cannot."""
+The first five use --no-check; the last four need Wine to run 32-bit programs and exit with 77 (skipped) where it cannot."""
 
 import argparse
 import glob
@@ -657,8 +658,7 @@ class Delta(unittest.TestCase, DeliveryChecks):
     """A delta delivery from a 1.00 of the three game files: pkadv.exe patched in places with
     an insertion, Archive.dat with its last blocks moved to its start (found only with a
     source window of the whole old file), Instdata.pak new throughout, so that its delta
-    would be larger than the file. Made without --no-check: the trial under Wine is left out
-    with a warning, since the updater does not apply deltas yet."""
+    would be larger than the file. Made with --no-check: delta_applied tries one under Wine."""
 
     @classmethod
     def setUpClass(cls):
@@ -677,7 +677,8 @@ class Delta(unittest.TestCase, DeliveryChecks):
         cls.from_folder = write_payload(os.path.join(cls.work, "1.00"), old)
         cls.payload = write_payload(os.path.join(cls.work, "1.01"), cls.new)
         cls.out = os.path.join(cls.work, "release", "1.01")
-        cls.result = release("--payload", cls.payload, "--from", cls.from_folder, "--out", cls.out)
+        cls.result = release("--payload", cls.payload, "--from", cls.from_folder, "--out", cls.out,
+                             "--no-check")
 
     def setUp(self):
         self.assertEqual(self.result.returncode, 0, self.result.stderr)
@@ -715,8 +716,7 @@ class Delta(unittest.TestCase, DeliveryChecks):
         update = fixture.read_bytes(os.path.join(self.out, "Update.exe"))
         for name, data in self.new.items():
             self.assertIn(hashlib.sha256(data).digest(), update, name)
-        self.assertIn("Not trying the delivery under Wine: this Update.exe does not apply deltas",
-                      self.result.stdout)
+        self.assertIn("Not trying the delivery under Wine: --no-check", self.result.stdout)
         self.assertNotIn("tried under Wine", self.result.stdout.split("Done in")[1])
 
     def test_a_1_00_file_missing_or_a_link_is_refused(self):
@@ -757,6 +757,29 @@ class Applied(unittest.TestCase, DeliveryChecks):
         self.assertIn("tried under Wine", result.stdout)
         self.assertNotIn("warning", result.stderr)
         self.assert_delivery(os.path.join(work, "release", "1.01"), payload)
+
+
+class DeltaApplied(unittest.TestCase):
+    """A delta delivery made and tried as a publisher makes it: release.sh --from without
+    --no-check. Its trial refuses the sample installation with a 1.00 file changed by a byte,
+    nothing changed, then updates the 1.00 installation to the new files."""
+
+    def test_the_trial_refuses_a_modified_game_then_applies(self):
+        work = work_folder("delta_applied")
+        old = {"pkadv.exe": fixture.pattern(200000, 11), "Archive.dat": fixture.pattern(600000, 12),
+               "Instdata.pak": fixture.pattern(30000, 13)}
+        new = {name: data[:len(data) // 2] + fixture.pattern(5000, 20 + i) + data[len(data) // 2:]
+               for i, (name, data) in enumerate(old.items())}
+        from_folder = write_payload(os.path.join(work, "1.00"), old)
+        payload = write_payload(os.path.join(work, "1.01"), new)
+        out = os.path.join(work, "release", "1.01")
+        result = release("--payload", payload, "--from", from_folder, "--out", out, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("applied on a sample installation under Wine", result.stdout)
+        self.assertIn("a 1.00 file changed by a byte refused with nothing changed", result.stdout)
+        self.assertIn("tried under Wine", result.stdout.split("Done in")[1])
+        members = archive_members(os.path.join(out, "UpdateData.dat"))
+        self.assertEqual(sorted(members), sorted(name + ".vcdiff" for name in old))
 
 
 class StaleArchive(unittest.TestCase):
@@ -856,8 +879,8 @@ class TrialInterrupted(unittest.TestCase):
 
 GROUPS = {"signed": Signed, "unsigned": Unsigned, "refusals": Refusals,
           "interrupted": Interrupted, "delta": Delta, "applied": Applied, "stale_archive": StaleArchive,
-          "trial_interrupted": TrialInterrupted}
-NEEDS_WINE = ("applied", "stale_archive", "trial_interrupted")
+          "trial_interrupted": TrialInterrupted, "delta_applied": DeltaApplied}
+NEEDS_WINE = ("applied", "stale_archive", "trial_interrupted", "delta_applied")
 
 
 def main():

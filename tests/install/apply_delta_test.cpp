@@ -1,0 +1,202 @@
+// A delivery that carries deltas from 1.00 in place of whole files: each installed file is
+// checked against the file its delta was made from before anything is prepared, one already
+// new is left as it is, and a modified game or a delta that is not the released one leaves
+// every game file as it was, with the message that says which and what to do.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "apply_payload.h"
+#include "delta_member_builder.h"
+#include "message_box_watch.h"
+#include "payload_fixture.h"
+#include "payload_report.h"
+#include "player_texts.h"
+#include "test_digest.h"
+
+namespace {
+
+const int Written = 0;
+
+// 1.00's files and the new ones made from them by a few changes, so that the deltas are small.
+struct DeltaScene : UpdateScene {
+    DeltaScene()
+    {
+        for (int i = 0; i < 3; ++i) {
+            payload[i] = old[i].substr(0, 1200 + 100 * i) + patternBytes(600 + 50 * i, 40 + i);
+            std::string digest = sha256Of(payload[i]);
+            std::copy(digest.begin(), digest.end(), digests[i].bytes);
+            deltas[i] = deltaMemberOf(old[i], payload[i]);
+        }
+        pack();
+    }
+    void pack(bool firstWhole = false)
+    {
+        std::vector<std::pair<std::string, std::string>> members;
+        for (int i = 0; i < 3; ++i) {
+            if (i == 0 && firstWhole)
+                members.push_back({kNames[0], payload[0]});
+            else
+                members.push_back({std::string(kNames[i]) + ".vcdiff", deltas[i]});
+        }
+        packDelivery(members);
+    }
+    std::string deltas[3];
+    PayloadDigest digests[3];
+};
+
+std::string flipped(std::string bytes, size_t at)
+{
+    bytes[at] = (char)(bytes[at] ^ 0x20);
+    return bytes;
+}
+
+std::string messageOf(const char* format, const char* name)
+{
+    char text[1024];
+    wsprintfA(text, format, name);
+    return text;
+}
+
+}  // namespace
+
+TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
+{
+    using S = DeltaScene;
+    struct Case {
+        const char* label;
+        std::function<void(DeltaScene&)> arrange;
+        int failure;
+        int entry;
+        const char* targetsAfter;  // 'm': the modified file as the player left it
+        // Without the released digests the updater cannot tell a delta made for another file
+        // from a game file that is not 1.00's; 0: the same failure as with them.
+        int failureUnreleased = 0;
+    } cases[] = {
+        {"a 1.00 game", [](S&) {}, Written, -1, "nnn"},
+        {"the program delivered whole, the rest as deltas", [](S& s) { s.pack(true); }, Written,
+         -1, "nnn"},
+        // A part-updated game, or the update applied again: nothing to make.
+        {"one file already new",
+         [](S& s) { writeFile(s.game + "\\Archive.dat", s.payload[1]); }, Written, -1, "nnn"},
+        {"every file already new",
+         [](S& s) {
+             for (int i = 0; i < 3; ++i)
+                 writeFile(s.game + "\\" + S::kNames[i], s.payload[i]);
+         },
+         Written, -1, "nnn"},
+        // Checked before anything is made: also the last file refuses the whole update.
+        {"a modified 1.00 file",
+         [](S& s) { writeFile(s.game + "\\Instdata.pak", flipped(s.old[2], 10)); },
+         NotTheOldFile, 2, "oom"},
+        {"a 1.00 file cut short",
+         [](S& s) { writeFile(s.game + "\\Archive.dat", s.old[1].substr(0, 1000)); },
+         NotTheOldFile, 1, "omo"},
+        {"a game file missing",
+         [](S& s) { DeleteFileA((s.game + "\\pkadv.exe").c_str()); }, NotTheOldFile, 0, "-oo"},
+        {"the delta of another file",
+         [](S& s) {
+             s.deltas[1] = deltaMemberOf(s.old[2], s.payload[2]);
+             s.pack();
+         },
+         NotReleased, 1, "ooo", NotTheOldFile},
+        {"a changed delta",
+         [](S& s) {
+             s.deltas[1] = flipped(s.deltas[1], s.deltas[1].size() - 300);
+             s.pack();
+         },
+         NotReleased, 1, "ooo"},
+        {"a truncated delta",
+         [](S& s) {
+             s.deltas[2] = s.deltas[2].substr(0, s.deltas[2].size() - 100);
+             s.pack();
+         },
+         NotReleased, 2, "ooo"},
+        {"a delta member cut inside its header",
+         [](S& s) {
+             s.deltas[0] = s.deltas[0].substr(0, 40);
+             s.pack();
+         },
+         NotReleased, 0, "ooo"},
+    };
+    for (bool withDigests : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (withDigests ? ", released" : ", not released"));
+            DeltaScene scene;
+            c.arrange(scene);
+            std::string before[3];
+            for (int i = 0; i < 3; ++i)
+                readFile(scene.game + "\\" + S::kNames[i], &before[i]);
+            PayloadFault fault = {};
+            int written = writePayloadFiles(scene.game.c_str(),
+                                            withDigests ? scene.digests : NULL, NULL, &fault);
+            const int failure =
+                !withDigests && c.failureUnreleased ? c.failureUnreleased : c.failure;
+            EXPECT_EQ(written, failure == Written ? 1 : 0);
+            MessageBoxWatch watch;
+            if (!written) {
+                EXPECT_EQ(fault.failure, failure);
+                EXPECT_EQ(fault.entry, c.entry);
+                reportPayloadFailure(NULL, &fault, scene.game.c_str());
+            }
+            for (int i = 0; i < 3; ++i) {
+                std::string now = "<missing>";
+                readFile(scene.game + "\\" + S::kNames[i], &now);
+                char state = c.targetsAfter[i];
+                if (state == 'n')
+                    EXPECT_TRUE(now == scene.payload[i]) << S::kNames[i] << " is not new";
+                else
+                    EXPECT_TRUE(now == (state == '-' ? "<missing>" : before[i]))
+                        << S::kNames[i] << " changed";
+            }
+            scene.expectNoStagingFiles(scene.game);
+            std::vector<ShownMessageBox> shown = watch.shown();
+            if (written) {
+                EXPECT_TRUE(shown.empty());
+                continue;
+            }
+            ASSERT_EQ(shown.size(), 1u);
+            const char* format =
+                failure == NotTheOldFile ? kNotTheOldFileFormat : kNotReleasedFormat;
+            EXPECT_EQ(shown[0].text, messageOf(format, S::kNames[c.entry]));
+            EXPECT_EQ(shown[0].caption, kUpdaterCaption);
+        }
+    }
+}
+
+// The progress counts a file already new as done, and reaches the total.
+TEST(ApplyDelta, ProgressCountsAFileAlreadyNewAsDone)
+{
+    DeltaScene scene;
+    writeFile(scene.game + "\\pkadv.exe", scene.payload[0]);
+    struct Seen {
+        ULONGLONG first = ~0ull, last = 0, total = 0;
+    } seen;
+    PayloadProgress progress = {[](void* context, ULONGLONG done, ULONGLONG total) {
+                                    Seen* s = (Seen*)context;
+                                    if (s->first == ~0ull)
+                                        s->first = done;
+                                    s->last = done;
+                                    s->total = total;
+                                    return 1;
+                                },
+                                &seen};
+    PayloadFault fault;
+    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &progress, &fault), 1);
+    EXPECT_EQ(seen.total, scene.payload[0].size() + scene.payload[1].size() +
+                              scene.payload[2].size());
+    EXPECT_EQ(seen.last, seen.total);
+    EXPECT_LE(seen.first, scene.payload[0].size());
+}
+
+// Stopped while the installed files are read for their check (a logoff): nothing is made.
+TEST(ApplyDelta, StoppedWhileCheckingChangesNothing)
+{
+    DeltaScene scene;
+    PayloadProgress progress = {[](void*, ULONGLONG, ULONGLONG) { return 0; }, NULL};
+    PayloadFault fault;
+    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &progress, &fault), 0);
+    EXPECT_EQ(fault.failure, Stopped);
+    scene.expectTargets(scene.game, "ooo");
+    scene.expectNoStagingFiles(scene.game);
+}
