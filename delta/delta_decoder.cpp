@@ -23,11 +23,11 @@ struct DeltaDecoder {
     SectionReader data;    // also reads the delta's header and each window's header
     SectionReader instructions;
     SectionReader addresses;
-    DWORD windowAt;        // the delta position of the next window
+    DWORD windowAt;  // the delta position of the next window
 
-    BYTE* window;          // the current window's target bytes
+    BYTE* window;  // the current window's target bytes
     DWORD windowCapacity;
-    DWORD made;            // target bytes of the windows before the current one
+    DWORD made;  // target bytes of the windows before the current one
 
     // The current window's segment: in memory, or `segmentSize` bytes of segmentFile from
     // segmentFilePosition.
@@ -268,7 +268,8 @@ static DeltaRefusal readWindowHeader(DeltaDecoder* decoder, WindowHeader* header
     }
     const DWORD dataAt = reader->next;
     if ((ULONGLONG)dataAt + header->dataLength + header->instructionsLength +
-            header->addressesLength != encodingEnd)
+            header->addressesLength !=
+        encodingEnd)
         return DeltaBadLengths;
     const DWORD instructionsAt = dataAt + header->dataLength;
     const DWORD addressesAt = instructionsAt + header->instructionsLength;
@@ -306,8 +307,8 @@ static DeltaRefusal copyFromSegment(DeltaDecoder* decoder, DWORD address, DWORD 
         } else {
             // The rest of the segment from here, as much as the cache holds.
             DWORD segmentEnd = decoder->segmentFilePosition + decoder->segmentSize;
-            DWORD fill = segmentEnd - position < kDeltaReadBuffer ? segmentEnd - position
-                                                                  : kDeltaReadBuffer;
+            DWORD fill =
+                segmentEnd - position < kDeltaReadBuffer ? segmentEnd - position : kDeltaReadBuffer;
             decoder->cacheFile = decoder->segmentFile;
             decoder->cacheStart = position;
             decoder->cacheCount = 0;

@@ -37,39 +37,39 @@ struct DeltaExtent {
 // Why a delta was refused.
 enum DeltaRefusal {
     DeltaOk = 0,
-    DeltaNoMemory,               // no memory for the decoder or for a window's bytes
-    DeltaReadFailed,             // the delta, the old file or the new file's earlier bytes
-                                 // could not be read (a failed read, or a file shorter than
-                                 // its extent says)
-    DeltaNotVcdiff,              // no VCDIFF header (D6 C3 C4 00)
-    DeltaSecondaryCompression,   // VCD_DECOMPRESS, or a window's sections compressed
-    DeltaCustomCodeTable,        // VCD_CODETABLE: an application-defined code table
-    DeltaUnknownIndicator,       // a header or window indicator bit of no known meaning, or
-                                 // VCD_SOURCE and VCD_TARGET together
-    DeltaTruncated,              // the delta ends inside its header or inside a window
-    DeltaSizeOverflow,           // an integer beyond 32 bits, or a sum of them (a segment's
-                                 // end, the new file's length) beyond 32 bits
-    DeltaWindowTooLarge,         // a target window beyond kDeltaLargestWindow
-    DeltaSegmentOutsideSource,   // a VCD_SOURCE segment reaching past the end of the old file
-    DeltaSegmentOutsideTarget,   // a VCD_TARGET segment reaching past the new bytes made so far
-    DeltaNoTargetFile,           // a VCD_TARGET window, and no file to read earlier bytes from
-    DeltaBadLengths,             // a window's section lengths do not add up to its length
-    DeltaBadInstruction,         // an instruction of size 0 in the code table's second slot, or
-                                 // an instruction section ending inside an instruction's sizes
-    DeltaDataOverrun,            // an ADD or RUN needing more bytes than the data section holds
-    DeltaAddressOverrun,         // a COPY needing more bytes than the address section holds
-    DeltaBadAddress,             // a COPY from at or beyond the current position, or spanning
-                                 // the end of the source segment
-    DeltaWindowOverrun,          // instructions making more bytes than the window's length
-    DeltaWindowShort,            // instructions making fewer bytes than the window's length,
-                                 // or leaving data or addresses unused
-    DeltaChecksumMismatch,       // the window's bytes do not have the Adler-32 it carries
+    DeltaNoMemory,              // no memory for the decoder or for a window's bytes
+    DeltaReadFailed,            // the delta, the old file or the new file's earlier bytes
+                                // could not be read (a failed read, or a file shorter than
+                                // its extent says)
+    DeltaNotVcdiff,             // no VCDIFF header (D6 C3 C4 00)
+    DeltaSecondaryCompression,  // VCD_DECOMPRESS, or a window's sections compressed
+    DeltaCustomCodeTable,       // VCD_CODETABLE: an application-defined code table
+    DeltaUnknownIndicator,      // a header or window indicator bit of no known meaning, or
+                                // VCD_SOURCE and VCD_TARGET together
+    DeltaTruncated,             // the delta ends inside its header or inside a window
+    DeltaSizeOverflow,          // an integer beyond 32 bits, or a sum of them (a segment's
+                                // end, the new file's length) beyond 32 bits
+    DeltaWindowTooLarge,        // a target window beyond kDeltaLargestWindow
+    DeltaSegmentOutsideSource,  // a VCD_SOURCE segment reaching past the end of the old file
+    DeltaSegmentOutsideTarget,  // a VCD_TARGET segment reaching past the new bytes made so far
+    DeltaNoTargetFile,          // a VCD_TARGET window, and no file to read earlier bytes from
+    DeltaBadLengths,            // a window's section lengths do not add up to its length
+    DeltaBadInstruction,        // an instruction of size 0 in the code table's second slot, or
+                                // an instruction section ending inside an instruction's sizes
+    DeltaDataOverrun,           // an ADD or RUN needing more bytes than the data section holds
+    DeltaAddressOverrun,        // a COPY needing more bytes than the address section holds
+    DeltaBadAddress,            // a COPY from at or beyond the current position, or spanning
+                                // the end of the source segment
+    DeltaWindowOverrun,         // instructions making more bytes than the window's length
+    DeltaWindowShort,           // instructions making fewer bytes than the window's length,
+                                // or leaving data or addresses unused
+    DeltaChecksumMismatch,      // the window's bytes do not have the Adler-32 it carries
 };
 
 // Where the delta and the files it is applied with are.
 struct DeltaInput {
-    DeltaExtent delta;     // the VCDIFF bytes: a member of the update archive, or memory
-    DeltaExtent source;    // the old file (the installed 1.00 file), usually offset 0
+    DeltaExtent delta;   // the VCDIFF bytes: a member of the update archive, or memory
+    DeltaExtent source;  // the old file (the installed 1.00 file), usually offset 0
     // The file the caller writes the new bytes to, window after window from `targetOffset`,
     // open for reading too: VCD_TARGET windows read the new file's earlier bytes back from it.
     // Null (or INVALID_HANDLE_VALUE) where there is none; such windows are then refused

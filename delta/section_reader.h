@@ -9,22 +9,22 @@
 #include "delta_decoder.h"
 
 struct SectionReader {
-    const BYTE* bytes;   // bytes[i] is the byte at position bufferStart + i
+    const BYTE* bytes;  // bytes[i] is the byte at position bufferStart + i
     DWORD bufferStart;
     DWORD bufferCount;
-    HANDLE file;         // for a file extent: the file, and the extent's first byte in it
+    HANDLE file;  // for a file extent: the file, and the extent's first byte in it
     DWORD fileOffset;
-    BYTE* buffer;        // for a file extent: kDeltaReadBuffer bytes the reader fills
-    DWORD next;          // position of the next byte to read
-    DWORD end;           // position past the range's last byte
-    int failed;          // a read of the file failed or came short
+    BYTE* buffer;  // for a file extent: kDeltaReadBuffer bytes the reader fills
+    DWORD next;    // position of the next byte to read
+    DWORD end;     // position past the range's last byte
+    int failed;    // a read of the file failed or came short
 };
 
 enum ReadResult {
     ReadOk = 0,
-    ReadPastEnd,    // the range ends first
-    ReadFailed,     // the file could not be read
-    ReadOverflow,   // an integer beyond 32 bits
+    ReadPastEnd,   // the range ends first
+    ReadFailed,    // the file could not be read
+    ReadOverflow,  // an integer beyond 32 bits
 };
 
 // A reader over the extent; `buffer` (kDeltaReadBuffer bytes, the caller's) is used only for a

@@ -8,13 +8,12 @@ static const char kRecordKey[] = "Software\\Quelm\\PikopekoLand";
 
 int openInstallRecord(HKEY* key)
 {
-    return RegOpenKeyExA(HKEY_CURRENT_USER, kRecordKey, 0, KEY_ALL_ACCESS, key) ==
-           ERROR_SUCCESS;
+    return RegOpenKeyExA(HKEY_CURRENT_USER, kRecordKey, 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS;
 }
 
 // The value's name in UTF-16, for the Unicode query.
-static const WCHAR kInstallFolderValue[] = {'I', 'n', 's', 't', 'a', 'l', 'l', 'F',
-                                            'o', 'l', 'd', 'e', 'r', 0};
+static const WCHAR kInstallFolderValue[] = {'I', 'n', 's', 't', 'a', 'l', 'l',
+                                            'F', 'o', 'l', 'd', 'e', 'r', 0};
 
 static int isTextType(DWORD type)
 {

@@ -12,8 +12,9 @@
 // to obtain it again; for CannotCheck, that this system cannot check the update data; for
 // NoRoom, that the drive of `installFolder` needs so many more megabytes free, nothing having
 // changed; for NotTheOldFile, that the installed file (named) is not 1.00's, nothing having
-// changed, and to reinstall 1.00 or use the update of whole files; for NotPutBack, that the update did not finish and is to be run again once the game
-// is closed. All but the first carry the updater's caption. Nothing for Stopped.
+// changed, and to reinstall 1.00 or use the update of whole files; for NotPutBack, that the update
+// did not finish and is to be run again once the game is closed. All but the first carry the
+// updater's caption. Nothing for Stopped.
 void reportPayloadFailure(HWND owner, const PayloadFault* fault, const char* installFolder);
 
 // Whether the apply-failure message follows the report: after a file that could not be

@@ -10,8 +10,8 @@ typedef BOOL(WINAPI* ShutdownBlockReasonDestroyCall)(HWND window);
 
 void holdSessionEnd(HWND dialog)
 {
-    ShutdownBlockReasonCreateCall create = optionalCall<ShutdownBlockReasonCreateCall>(
-        "user32.dll", "ShutdownBlockReasonCreate");
+    ShutdownBlockReasonCreateCall create =
+        optionalCall<ShutdownBlockReasonCreateCall>("user32.dll", "ShutdownBlockReasonCreate");
     WCHAR reason[64];
     if (create && MultiByteToWideChar(kGameCodePage, 0, kSessionHoldReason, -1, reason, 64) > 0)
         create(dialog, reason);
@@ -19,8 +19,8 @@ void holdSessionEnd(HWND dialog)
 
 void releaseSessionEnd(HWND dialog)
 {
-    ShutdownBlockReasonDestroyCall destroy = optionalCall<ShutdownBlockReasonDestroyCall>(
-        "user32.dll", "ShutdownBlockReasonDestroy");
+    ShutdownBlockReasonDestroyCall destroy =
+        optionalCall<ShutdownBlockReasonDestroyCall>("user32.dll", "ShutdownBlockReasonDestroy");
     if (destroy)
         destroy(dialog);
 }

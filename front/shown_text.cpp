@@ -35,9 +35,8 @@ int showMessage(HWND owner, const char* text, const char* caption, UINT type)
     WCHAR localCaption[kLocalUnits];
     WCHAR* wide = wideText(text, localText);
     WCHAR* wideCaption = wideText(caption, localCaption);
-    int answer = wide != NULL && wideCaption != NULL
-                     ? MessageBoxW(owner, wide, wideCaption, type)
-                     : MessageBoxA(owner, text, caption, type);
+    int answer = wide != NULL && wideCaption != NULL ? MessageBoxW(owner, wide, wideCaption, type)
+                                                     : MessageBoxA(owner, text, caption, type);
     if (wide != NULL)
         releaseWideText(wide, localText);
     if (wideCaption != NULL)

@@ -65,8 +65,8 @@ int loadSystemDlls(void)
 {
     SetDefaultDllDirectoriesCall setDefaultDllDirectories =
         optionalCall<SetDefaultDllDirectoriesCall>("kernel32.dll", "SetDefaultDllDirectories");
-    int systemFolderOnly = setDefaultDllDirectories != NULL &&
-                           setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    int systemFolderOnly =
+        setDefaultDllDirectories != NULL && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     SetDllDirectoryCall setDllDirectory =
         optionalCall<SetDllDirectoryCall>("kernel32.dll", "SetDllDirectoryA");
     if (setDllDirectory != NULL) {

@@ -74,8 +74,7 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     // A Unicode dialog, so that the template's texts are shown as it holds them on every
     // system code page. -1 (the dialog could not be created) and 0 both leave nothing to
     // record.
-    if (DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_UPDATE), NULL, UpdateDialogProc, 0) ==
-        1) {
+    if (DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_UPDATE), NULL, UpdateDialogProc, 0) == 1) {
         recordCompletedUpdate();
     }
     closeMutex(mutex);

@@ -10,11 +10,11 @@
 // progress is the sum of what each replacement has copied.
 struct Entry {
     char targetPath[MAX_PATH];
-    int pathFits;     // the target's path fits in MAX_PATH
-    DWORD size;       // the payload's size; 0 when it cannot be had
-    int payloadFound; // a payload was opened
-    int isDelta;      // the payload is a delta member
-    int badDelta;     // a delta member that is not one this updater can apply
+    int pathFits;                 // the target's path fits in MAX_PATH
+    DWORD size;                   // the payload's size; 0 when it cannot be had
+    int payloadFound;             // a payload was opened
+    int isDelta;                  // the payload is a delta member
+    int badDelta;                 // a delta member that is not one this updater can apply
     BYTE newDigest[kDigestSize];  // a delta's new contents, where no released digest is given
     Replacement* replacement;
 };
@@ -87,8 +87,7 @@ static void openDelta(Walk* walk, int i, const PayloadDigest* released)
     delta.oldSize = header.oldSize;
     for (int b = 0; b < kDigestSize; ++b)
         delta.oldDigest[b] = header.oldSha256[b];
-    ReplaceSource source = {archive, vcdiff.offset, header.newSize, entry->newDigest, NULL,
-                            &delta};
+    ReplaceSource source = {archive, vcdiff.offset, header.newSize, entry->newDigest, NULL, &delta};
     ReplaceProgress progress = {entryCopied, walk};
     ReplaceFailure failed;
     entry->replacement = newReplacement(entry->targetPath, &source, &progress, &failed);
@@ -118,8 +117,9 @@ static void openEntries(Walk* walk, const char* installFolder, const PayloadDige
             continue;
         }
         entry->size = stream->size;
-        ReplaceSource source = {stream->file, stream->dataOffset, stream->size,
-                                released ? released[i].bytes : NULL, NULL, NULL};
+        ReplaceSource source = {stream->file, stream->dataOffset,
+                                stream->size, released ? released[i].bytes : NULL,
+                                NULL,         NULL};
         stream->file = NULL;
         closePayload(stream);
         ReplaceProgress progress = {entryCopied, walk};
@@ -171,8 +171,7 @@ static int checkDeltaEntries(Walk* walk, PayloadFault* fault)
         if (entry->badDelta)
             return fail(fault, NotReleased, i);
         ReplaceFailure failed = CannotWrite;
-        if (entry->isDelta && entry->replacement &&
-            !checkReplacement(entry->replacement, &failed))
+        if (entry->isDelta && entry->replacement && !checkReplacement(entry->replacement, &failed))
             return fail(fault, failed, i);
     }
     return 1;
@@ -228,8 +227,8 @@ static int writeAll(Walk* walk, const PayloadDigest* released, PayloadFault* fau
     return 1;
 }
 
-int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
-                      ApplyRecord* record, PayloadFault* fault)
+int writePayloadFiles(const char* installFolder, const PayloadDigest* released, ApplyRecord* record,
+                      PayloadFault* fault)
 {
     Walk walk;
     walk.record = record;

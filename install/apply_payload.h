@@ -42,7 +42,7 @@ struct ApplyProgress {
 struct ApplyRecord {
     CRITICAL_SECTION lock;
     ApplyProgress progress;
-    int stopAsked;       // the reader wants the work stopped while every game file is old
+    int stopAsked;  // the reader wants the work stopped while every game file is old
 };
 
 // Makes the record ready for one apply: nothing done, not finished. closeApplyRecord once
@@ -76,7 +76,7 @@ void finishApplyRecord(ApplyRecord* record, int written, const PayloadFault* fau
 //
 // Returns 1 when every entry was written; 0 with *fault filled otherwise. Shows nothing and
 // leaves `finished` alone: the front tells the player, and the apply goes on after this.
-int writePayloadFiles(const char* installFolder, const PayloadDigest* released,
-                      ApplyRecord* record, PayloadFault* fault);
+int writePayloadFiles(const char* installFolder, const PayloadDigest* released, ApplyRecord* record,
+                      PayloadFault* fault);
 
 #endif

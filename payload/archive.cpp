@@ -43,8 +43,8 @@ DWORD findArchiveMember(HANDLE archive, const char* name, DWORD* dataPosition)
         return 0;
     // Bytes the file does not supply stay zero: a short archive reads as an empty one.
     ReadFile(archive, header, kArchiveHeaderSize, &count, NULL);
-    DWORD slotWidth = header[11] == kArchiveWideSlots ? kArchiveWideSlotWidth
-                                                      : kArchiveNarrowSlotWidth;
+    DWORD slotWidth =
+        header[11] == kArchiveWideSlots ? kArchiveWideSlotWidth : kArchiveNarrowSlotWidth;
     DWORD memberCount = littleEndian32(header + 12);
     releaseBlock(header);
 
@@ -62,7 +62,8 @@ DWORD findArchiveMember(HANDLE archive, const char* name, DWORD* dataPosition)
     ReadFile(archive, directory, directorySize, &count, NULL);
 
     DWORD match = 0;
-    while (match < memberCount && !slotHoldsName(directory + match * slotWidth, slotWidth, baseName))
+    while (match < memberCount &&
+           !slotHoldsName(directory + match * slotWidth, slotWidth, baseName))
         ++match;
     if (match == memberCount) {
         releaseBlock(directory);

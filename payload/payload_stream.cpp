@@ -51,8 +51,7 @@ PayloadStream* openPayload(const char* name, const char* archiveName, const char
         DWORD high = 0;
         stream->size = GetFileSize(stream->file, &high);
         stream->dataOffset = 0;
-        if (high != 0 ||
-            (stream->size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)) {
+        if (high != 0 || (stream->size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)) {
             closePayload(stream);
             return NULL;
         }

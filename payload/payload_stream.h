@@ -6,9 +6,9 @@
 #include "platform.h"
 
 struct PayloadStream {
-    HANDLE file;        // the loose file or the archive; owned by the stream
-    DWORD dataOffset;   // absolute position of the payload's first byte in file (0: loose)
-    DWORD size;         // the payload's length in bytes
+    HANDLE file;       // the loose file or the archive; owned by the stream
+    DWORD dataOffset;  // absolute position of the payload's first byte in file (0: loose)
+    DWORD size;        // the payload's length in bytes
 };
 
 // Opens the payload `name` that is to replace the file at `targetPath`: a loose file of that

@@ -18,8 +18,7 @@ static int keepAnswering(Replacement* r)
 
 // Hashes the `size` bytes of `file` from its start into `digest`. 0 when they cannot be read
 // whole (or no buffer can be had), with *stopped set when the caller asked to stop.
-static int hashFile(Replacement* r, HANDLE file, DWORD size, BYTE digest[kDigestSize],
-                    int* stopped)
+static int hashFile(Replacement* r, HANDLE file, DWORD size, BYTE digest[kDigestSize], int* stopped)
 {
     const DWORD pieceSize = REPLACE_PIECE_SIZE;
     BYTE* buffer = (BYTE*)GlobalAlloc(GMEM_FIXED, pieceSize);
@@ -55,9 +54,9 @@ DeltaTarget checkDeltaTarget(Replacement* r)
     const DWORD oldSize = r->delta.oldSize;
     HANDLE file = NULL;
     if (!retriedWhileShared([r, &file] {
-            file = CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                               NULL);
+            file =
+                CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
             return isOpen(file);
         }))
         return TargetUnreadable;

@@ -68,8 +68,7 @@ int writeKeptBytes(const KeptBytes* kept, const char* path, DWORD creation, DWOR
     PieceEnd from = keptSource(kept);
     PieceEnd to = {NULL, file, 0};
     CopyFailure failed;
-    int written = copyPieces(&from, &to, kept->size, NULL, NULL, &failed) &&
-                  FlushFileBuffers(file);
+    int written = copyPieces(&from, &to, kept->size, NULL, NULL, &failed) && FlushFileBuffers(file);
     keepingError([file] { CloseHandle(file); });
     return written;
 }

@@ -98,9 +98,9 @@ static int stageMade(Replacement* r, CopyFailure* failed)
 // against writers (with delete sharing, so that it can still be moved).
 static int stageNewBytes(Replacement* r, CopyFailure* failed)
 {
-    r->stagingFile = CreateFileA(r->staging, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    r->stagingFile =
+        CreateFileA(r->staging, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (!isOpen(r->stagingFile)) {
         r->stagingFile = NULL;
         failed->failure = CannotWrite;
@@ -121,9 +121,9 @@ static int storeOldBytes(Replacement* r)
 {
     HANDLE file = NULL;
     if (!retriedWhileShared([r, &file] {
-            file = CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                               NULL);
+            file =
+                CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
             return isOpen(file);
         }))
         return 0;
@@ -227,8 +227,8 @@ static int prepareInPlace(Replacement* r, CopyFailure* failed)
     if (!r->source.data) {
         PieceEnd from = sourceEnd(r);
         ReplaceProgress progress = {recordProgress, r};
-        if (!keepBytes(&r->fresh, r->tempNew, &from, r->source.size, r->source.digest,
-                       &progress, failed))
+        if (!keepBytes(&r->fresh, r->tempNew, &from, r->source.size, r->source.digest, &progress,
+                       failed))
             return 0;
     }
     if (r->targetExists && !storeOldBytes(r)) {
@@ -348,8 +348,7 @@ static void strand(Replacement* r)
         // A new file: never one that may still be a second name of the target.
         if (!r->staleLink && writeKeptBytes(&r->oldBytes, r->kept, CREATE_NEW, 0))
             r->lasting = r->kept;
-        else if (r->tempKept[0] &&
-                 writeKeptBytes(&r->oldBytes, r->tempKept, CREATE_ALWAYS, 0))
+        else if (r->tempKept[0] && writeKeptBytes(&r->oldBytes, r->tempKept, CREATE_ALWAYS, 0))
             r->lasting = r->tempKept;
     });
 }
@@ -529,8 +528,8 @@ void endReplacement(Replacement* r, int updateCompleted)
         if (r->path[0] && r->lasting != r->staging)
             removeName(r->staging);
         // The old file is released once its target holds it again, or the update is complete.
-        int oldNeeded = r->stage == StageStranded ||
-                        (r->stage == StageCommitted && !updateCompleted);
+        int oldNeeded =
+            r->stage == StageStranded || (r->stage == StageCommitted && !updateCompleted);
         if ((!oldNeeded && (r->old == OldLinked || r->old == OldRenamed)) || r->staleLink)
             removeName(r->kept);
         if (oldNeeded && r->stage == StageCommitted)

@@ -134,8 +134,7 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
     if (system.dwNumberOfProcessors < 2)
         return NULL;
     DWORD header = (sizeof(PieceHasher) + 15) & ~15u;
-    PieceHasher* hasher =
-        (PieceHasher*)GlobalAlloc(GMEM_FIXED, header + 2 * (SIZE_T)bufferSize);
+    PieceHasher* hasher = (PieceHasher*)GlobalAlloc(GMEM_FIXED, header + 2 * (SIZE_T)bufferSize);
     if (!hasher)
         return NULL;
     *hasher = PieceHasher{};
@@ -144,13 +143,11 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
         hasher->buffers[1] = hasher->buffers[0] + bufferSize;
     }
     hasher->handed.semaphore = CreateSemaphoreA(NULL, 0, 1, NULL);
-    hasher->hashed.semaphore =
-        hasher->handed.semaphore ? CreateSemaphoreA(NULL, 0, 1, NULL) : NULL;
+    hasher->hashed.semaphore = hasher->handed.semaphore ? CreateSemaphoreA(NULL, 0, 1, NULL) : NULL;
     hasher->holders = 2;
     hasher->sha = *sha;
-    hasher->thread = hasher->hashed.semaphore
-                         ? CreateThread(NULL, 0, hashPieces, hasher, 0, NULL)
-                         : NULL;
+    hasher->thread =
+        hasher->hashed.semaphore ? CreateThread(NULL, 0, hashPieces, hasher, 0, NULL) : NULL;
     if (!hasher->thread) {
         if (hasher->handed.semaphore)
             CloseHandle(hasher->handed.semaphore);

@@ -70,8 +70,7 @@ int removeName(const char* path)
     if (path[0])
         keepingError([path, &gone] {
             gone = retriedWhileHeld([path] { return DeleteFileA(path); }) ||
-                   GetLastError() == ERROR_FILE_NOT_FOUND ||
-                   GetLastError() == ERROR_PATH_NOT_FOUND;
+                   GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
         });
     return gone;
 }
@@ -88,8 +87,8 @@ int restoreRenamedAside(const Replacement* r)
     // Without replacing: where the target is there after all, this changes nothing.
     int restored = 0;
     keepingError([r, &restored] {
-        restored = retriedWhileHeld(
-            [r] { return MoveFileExA(r->kept, r->path, MOVEFILE_WRITE_THROUGH); });
+        restored =
+            retriedWhileHeld([r] { return MoveFileExA(r->kept, r->path, MOVEFILE_WRITE_THROUGH); });
     });
     return restored;
 }

@@ -39,27 +39,27 @@ struct Replacement {
     char path[MAX_PATH];
     char staging[MAX_PATH];
     char kept[MAX_PATH];
-    char tempNew[MAX_PATH];   // "" when no temporary folder can be had
+    char tempNew[MAX_PATH];  // "" when no temporary folder can be had
     char tempOld[MAX_PATH];
     char tempKept[MAX_PATH];
-    const char* lasting;      // which of the names above holds the old contents past a
-                              // failed put-back; null when none (or the kept name by rename)
+    const char* lasting;  // which of the names above holds the old contents past a
+                          // failed put-back; null when none (or the kept name by rename)
     ReplaceSource source;
-    ReplaceDelta delta;       // source.delta points here, when there is one
+    ReplaceDelta delta;  // source.delta points here, when there is one
     ReplaceProgress progress;
-    DWORD furthest;           // the most new bytes any copy has copied
-    int stage;                // a ReplaceStage
-    int rung;                 // a ReplaceRung
-    int old;                  // an OldKeeping
-    int writtenInPlace;       // committed by a write in place
-    int staleLink;            // the kept name is a second name that could not be removed
+    DWORD furthest;      // the most new bytes any copy has copied
+    int stage;           // a ReplaceStage
+    int rung;            // a ReplaceRung
+    int old;             // an OldKeeping
+    int writtenInPlace;  // committed by a write in place
+    int staleLink;       // the kept name is a second name that could not be removed
     int targetExists;
-    int checked;              // checkReplacement succeeded: the target is found (and checked)
+    int checked;  // checkReplacement succeeded: the target is found (and checked)
     ULONGLONG targetSize;
     ULONGLONG roomShort;
-    HANDLE stagingFile;       // held from its check until moved or written
-    KeptBytes fresh;          // RungInPlace: the new contents, checked
-    KeptBytes oldBytes;       // OldStored: the target's old contents
+    HANDLE stagingFile;  // held from its check until moved or written
+    KeptBytes fresh;     // RungInPlace: the new contents, checked
+    KeptBytes oldBytes;  // OldStored: the target's old contents
 };
 
 // Deltas (delta_make.cpp).

@@ -32,12 +32,12 @@ int sha256ExtensionsPresent(void)
 // two registers as SHA256RNDS2 takes it: abef holds A, B, E, F from the high word down, cdgh
 // C, D, G, H; each instruction makes two rounds and gives the new A, B, E, F, while the old
 // ones become C, D, G, H.
-#define FOUR_ROUNDS(words, t)                                                            \
-    do {                                                                                 \
-        __m128i wk = _mm_add_epi32(                                                      \
-            (words), _mm_loadu_si128((const __m128i*)(kSha256RoundConstants + (t))));    \
-        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                    \
-        abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));           \
+#define FOUR_ROUNDS(words, t)                                                         \
+    do {                                                                              \
+        __m128i wk = _mm_add_epi32(                                                   \
+            (words), _mm_loadu_si128((const __m128i*)(kSha256RoundConstants + (t)))); \
+        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                 \
+        abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));        \
     } while (0)
 
 // Words t to t + 3 of the schedule (t >= 16), from the four before: w0 holding t - 16 to
@@ -47,16 +47,16 @@ int sha256ExtensionsPresent(void)
         _mm_add_epi32(_mm_sha256msg1_epu32((w0), (w1)), _mm_alignr_epi8((w3), (w2), 4)), (w3))
 
 // Sixteen rounds from t on, each group of words replaced by the one sixteen words later.
-#define SIXTEEN_SCHEDULED_ROUNDS(t)               \
-    do {                                          \
-        w0 = SCHEDULED(w0, w1, w2, w3);           \
-        FOUR_ROUNDS(w0, (t));                     \
-        w1 = SCHEDULED(w1, w2, w3, w0);           \
-        FOUR_ROUNDS(w1, (t) + 4);                 \
-        w2 = SCHEDULED(w2, w3, w0, w1);           \
-        FOUR_ROUNDS(w2, (t) + 8);                 \
-        w3 = SCHEDULED(w3, w0, w1, w2);           \
-        FOUR_ROUNDS(w3, (t) + 12);                \
+#define SIXTEEN_SCHEDULED_ROUNDS(t)     \
+    do {                                \
+        w0 = SCHEDULED(w0, w1, w2, w3); \
+        FOUR_ROUNDS(w0, (t));           \
+        w1 = SCHEDULED(w1, w2, w3, w0); \
+        FOUR_ROUNDS(w1, (t) + 4);       \
+        w2 = SCHEDULED(w2, w3, w0, w1); \
+        FOUR_ROUNDS(w2, (t) + 8);       \
+        w3 = SCHEDULED(w3, w0, w1, w2); \
+        FOUR_ROUNDS(w3, (t) + 12);      \
     } while (0)
 
 __attribute__((target("sha,sse4.1,ssse3"))) REALIGNED_STACK void sha256BlocksExtensions(

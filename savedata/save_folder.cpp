@@ -173,9 +173,8 @@ int prepareSaveFolder(const char* makerName, const char* titleFolderName)
     int versionKnown = GetVersionExA(&version) != 0;
 
     WCHAR perUserFolder[MAX_PATH];
-    if (versionKnown && choosePerUserSaveFolder(&version, fallbackFits && !fallbackNamed,
-                                                makerName, titleFolderName, perUserFolder,
-                                                saveFolder)) {
+    if (versionKnown && choosePerUserSaveFolder(&version, fallbackFits && !fallbackNamed, makerName,
+                                                titleFolderName, perUserFolder, saveFolder)) {
         CreateDirectoryW(perUserFolder, NULL);
         return GetFileAttributesW(perUserFolder) != INVALID_FILE_ATTRIBUTES;
     }

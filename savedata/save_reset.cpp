@@ -6,8 +6,8 @@
 
 // The numbered names are paths relative to the install folder, "save\save000.sav" and
 // "save\thumb000.gra"; only their three digit bytes change from one number to the next.
-static const int kSaveDigits = 9;   // "save\" is 5 bytes, then "save"
-static const int kThumbDigits = 10; // "save\" is 5 bytes, then "thumb"
+static const int kSaveDigits = 9;    // "save\" is 5 bytes, then "save"
+static const int kThumbDigits = 10;  // "save\" is 5 bytes, then "thumb"
 
 static const char* const kFixedNames[] = {
     "save\\syssave.dat",

@@ -40,10 +40,14 @@ UINT WINAPI GetACP(void)
 static const char* iconvName(UINT codePage)
 {
     switch (codePage == CP_ACP ? systemCodePage : codePage) {
-    case 932: return "CP932";
-    case 1252: return "CP1252";
-    case 65001: return "UTF-8";
-    default: return nullptr;
+    case 932:
+        return "CP932";
+    case 1252:
+        return "CP1252";
+    case 65001:
+        return "UTF-8";
+    default:
+        return nullptr;
     }
 }
 
@@ -104,15 +108,16 @@ static std::u16string utf16FromBytes(const std::string& bytes)
 std::u16string hostWideFrom(UINT codePage, const std::string& bytes)
 {
     UINT page = codePage == CP_ACP ? systemCodePage : codePage;
-    std::string wide = convert(iconvName(page), "UTF-16LE", bytes, 1, [page](const std::string& bad) {
-        // A byte that code page 1252 leaves undefined stands for the character of its value,
-        // as on Windows; in code page 932 it is the middle dot; under UTF-8 each byte of a
-        // broken sequence is a replacement character.
-        char16_t unit = page == 1252            ? (char16_t)(unsigned char)bad[0]
-                        : page == kUtf8CodePage ? kReplacementCharacter
-                                                : kUndefined932;
-        return utf16Bytes(std::u16string(1, unit));
-    });
+    std::string wide =
+        convert(iconvName(page), "UTF-16LE", bytes, 1, [page](const std::string& bad) {
+            // A byte that code page 1252 leaves undefined stands for the character of its value,
+            // as on Windows; in code page 932 it is the middle dot; under UTF-8 each byte of a
+            // broken sequence is a replacement character.
+            char16_t unit = page == 1252            ? (char16_t)(unsigned char)bad[0]
+                            : page == kUtf8CodePage ? kReplacementCharacter
+                                                    : kUndefined932;
+            return utf16Bytes(std::u16string(1, unit));
+        });
     return utf16FromBytes(wide);
 }
 
@@ -169,11 +174,10 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
         return 0;
     }
     // -1: the text and its terminator.
-    std::string bytes = length < 0 ? std::string(text, std::strlen(text) + 1)
-                                   : std::string(text, (size_t)length);
+    std::string bytes =
+        length < 0 ? std::string(text, std::strlen(text) + 1) : std::string(text, (size_t)length);
     std::u16string wide = hostWideFrom(codePage, bytes);
-    if ((flags & MB_ERR_INVALID_CHARS) &&
-        hostBytesFrom(codePage, wide, nullptr) != bytes) {
+    if ((flags & MB_ERR_INVALID_CHARS) && hostBytesFrom(codePage, wide, nullptr) != bytes) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }

@@ -3,27 +3,66 @@
 #include "host_internal.h"
 
 static const char* const callNames[] = {
-    "CreateFileA",      "ReadFile",         "WriteFile",
-    "SetFilePointer",   "GetFileSize",      "FlushFileBuffers",
-    "CloseHandle",      "DeleteFileA",      "MoveFileExA",
-    "CreateDirectoryA", "FindFirstFileA",   "GlobalAlloc",
-    "CreateMutexA",     "GetVersionExA",    "RegOpenKeyExA",
-    "RegQueryValueExA", "RegSetValueExA",   "DialogBoxParamA",
-    "MessageBoxA",      "SHGetMalloc",      "SHGetSpecialFolderLocation",
-    "SHGetPathFromIDListA", "Sleep",            "GetModuleHandleA",
-    "GetProcAddress",   "SetDefaultDllDirectories", "SetDllDirectoryA",
-    "GetSystemDirectoryA", "LoadLibraryExA",    "bindSystemDll",
-    "GetFileInformationByHandle", "GetDiskFreeSpaceExA", "CreateThread",
-    "WaitForSingleObject", "PostMessageA",     "SendMessageA",
-    "EnableWindow",     "MapDialogRect",    "CreateWindowExA",
-    "InitCommonControlsEx", "CryptAcquireContextA", "CryptCreateHash",
-    "CryptHashData",    "CryptGetHashParam", "CryptDestroyHash",
-    "CryptReleaseContext", "CreateDirectoryW", "GetFileAttributesW",
-    "RegQueryValueExW", "DialogBoxParamW",  "MessageBoxW",
+    "CreateFileA",
+    "ReadFile",
+    "WriteFile",
+    "SetFilePointer",
+    "GetFileSize",
+    "FlushFileBuffers",
+    "CloseHandle",
+    "DeleteFileA",
+    "MoveFileExA",
+    "CreateDirectoryA",
+    "FindFirstFileA",
+    "GlobalAlloc",
+    "CreateMutexA",
+    "GetVersionExA",
+    "RegOpenKeyExA",
+    "RegQueryValueExA",
+    "RegSetValueExA",
+    "DialogBoxParamA",
+    "MessageBoxA",
+    "SHGetMalloc",
+    "SHGetSpecialFolderLocation",
+    "SHGetPathFromIDListA",
+    "Sleep",
+    "GetModuleHandleA",
+    "GetProcAddress",
+    "SetDefaultDllDirectories",
+    "SetDllDirectoryA",
+    "GetSystemDirectoryA",
+    "LoadLibraryExA",
+    "bindSystemDll",
+    "GetFileInformationByHandle",
+    "GetDiskFreeSpaceExA",
+    "CreateThread",
+    "WaitForSingleObject",
+    "PostMessageA",
+    "SendMessageA",
+    "EnableWindow",
+    "MapDialogRect",
+    "CreateWindowExA",
+    "InitCommonControlsEx",
+    "CryptAcquireContextA",
+    "CryptCreateHash",
+    "CryptHashData",
+    "CryptGetHashParam",
+    "CryptDestroyHash",
+    "CryptReleaseContext",
+    "CreateDirectoryW",
+    "GetFileAttributesW",
+    "RegQueryValueExW",
+    "DialogBoxParamW",
+    "MessageBoxW",
     "SHGetPathFromIDListW",
-    "CreateHardLinkA", "GetTempPathA", "SetWindowLongA", "ShutdownBlockReasonCreate",
+    "CreateHardLinkA",
+    "GetTempPathA",
+    "SetWindowLongA",
+    "ShutdownBlockReasonCreate",
     "ShutdownBlockReasonDestroy",
-    "CreateSemaphoreA", "SetTimer", "KillTimer",
+    "CreateSemaphoreA",
+    "SetTimer",
+    "KillTimer",
 };
 static_assert(sizeof callNames / sizeof callNames[0] == (size_t)HostCall::Count,
               "every call has a name");
@@ -41,7 +80,7 @@ struct Fault {
     bool armed;
     bool shortTransfer;  // otherwise the call fails
     unsigned succeedFirst;
-    unsigned times;      // calls still to fault; kFromThenOn: every one
+    unsigned times;  // calls still to fault; kFromThenOn: every one
     DWORD errorOrLimit;
 };
 static Fault faults[(size_t)HostCall::Count];
@@ -61,14 +100,12 @@ void hostInjectFault(HostCall call, unsigned succeedFirst, FaultRepeat repeat, D
     hostInjectFaultTimes(call, succeedFirst, timesOf(repeat), error);
 }
 
-void hostInjectShortTransferTimes(HostCall call, unsigned succeedFirst, unsigned times,
-                                  DWORD limit)
+void hostInjectShortTransferTimes(HostCall call, unsigned succeedFirst, unsigned times, DWORD limit)
 {
     faults[(size_t)call] = Fault{times > 0, true, succeedFirst, times, limit};
 }
 
-void hostInjectShortTransfer(HostCall call, unsigned succeedFirst, FaultRepeat repeat,
-                             DWORD limit)
+void hostInjectShortTransfer(HostCall call, unsigned succeedFirst, FaultRepeat repeat, DWORD limit)
 {
     hostInjectShortTransferTimes(call, succeedFirst, timesOf(repeat), limit);
 }

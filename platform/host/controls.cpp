@@ -170,15 +170,13 @@ static bool classKnown(const std::string& className)
            (registeredCommonControls & ICC_PROGRESS_CLASS) != 0;
 }
 
-HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                            int y, int width, int height, HWND parent, HMENU menu, HINSTANCE,
-                            LPVOID)
+HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                            int width, int height, HWND parent, HMENU menu, HINSTANCE, LPVOID)
 {
     hostNoteDllCall("user32.dll", "CreateWindowExA");
     // A class atom is traced as "#32".
-    std::string name = (ULONG_PTR)className < 0x10000
-                           ? "#" + std::to_string((ULONG_PTR)className)
-                           : std::string(className);
+    std::string name = (ULONG_PTR)className < 0x10000 ? "#" + std::to_string((ULONG_PTR)className)
+                                                      : std::string(className);
     if (hostEnterCall(HostCall::CreateWindowExA, name.c_str()).fails)
         return nullptr;
     if (!parent || parent != hostDialogWindow()) {

@@ -138,24 +138,36 @@ static DWORD missingError(const std::string& host)
 static DWORD errorFromErrno(int error, const std::string& host, DWORD ioError)
 {
     switch (error) {
-    case ENOENT: return missingError(host);
+    case ENOENT:
+        return missingError(host);
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case ELOOP:
+        return ERROR_PATH_NOT_FOUND;
     case EEXIST:
-    case ENOTEMPTY: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+        return ERROR_ALREADY_EXISTS;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+    case EDQUOT:
+        return ERROR_DISK_FULL;
     case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EXDEV: return errorNotSameDevice;
+    case ETXTBSY:
+        return ERROR_SHARING_VIOLATION;
+    case EXDEV:
+        return errorNotSameDevice;
     case EMFILE:
-    case ENFILE: return errorTooManyOpenFiles;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EIO: return ioError;
-    default: return ERROR_ACCESS_DENIED;  // EACCES, EPERM, EISDIR, EROFS and the rest
+    case ENFILE:
+        return errorTooManyOpenFiles;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EIO:
+        return ioError;
+    default:
+        return ERROR_ACCESS_DENIED;  // EACCES, EPERM, EISDIR, EROFS and the rest
     }
 }
 
@@ -274,8 +286,14 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATT
     }
     if (fileFlags & FILE_FLAG_DELETE_ON_CLOSE)
         unlink(host.c_str());
-    HostHandle handle = {HostHandleKind::File, fd, access & (GENERIC_READ | GENERIC_WRITE), share,
-                         (unsigned long long)info.st_dev, (unsigned long long)info.st_ino, 0, 0};
+    HostHandle handle = {HostHandleKind::File,
+                         fd,
+                         access & (GENERIC_READ | GENERIC_WRITE),
+                         share,
+                         (unsigned long long)info.st_dev,
+                         (unsigned long long)info.st_ino,
+                         0,
+                         0};
     HANDLE result = hostAddHandle(handle);
     SetLastError(exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
@@ -371,9 +389,10 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWOR
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_SET_FILE_POINTER;
     }
-    long long move = distanceHigh ? (long long)(((unsigned long long)(DWORD)*distanceHigh << 32) |
-                                                (DWORD)distance)
-                                  : (long long)distance;
+    long long move =
+        distanceHigh
+            ? (long long)(((unsigned long long)(DWORD)*distanceHigh << 32) | (DWORD)distance)
+            : (long long)distance;
     long long base;
     struct stat info;
     if (method == FILE_BEGIN)
@@ -560,9 +579,8 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
 static FILETIME fileTimeOf(const struct timespec& time)
 {
     // 100-nanosecond intervals since 1601-01-01.
-    unsigned long long ticks =
-        ((unsigned long long)time.tv_sec + 11644473600ull) * 10000000ull +
-        (unsigned long long)time.tv_nsec / 100;
+    unsigned long long ticks = ((unsigned long long)time.tv_sec + 11644473600ull) * 10000000ull +
+                               (unsigned long long)time.tv_nsec / 100;
     return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
 }
 
@@ -680,8 +698,8 @@ BOOL WINAPI CreateHardLinkA(LPCSTR newName, LPCSTR existing, LPSECURITY_ATTRIBUT
     if (hostEnterCall(HostCall::CreateHardLinkA, newName).fails)
         return FALSE;
     std::string hostNew, hostExisting;
-    if (sa || !newName || !*newName || !existing || !*existing ||
-        !toHostPath(newName, &hostNew) || !toHostPath(existing, &hostExisting)) {
+    if (sa || !newName || !*newName || !existing || !*existing || !toHostPath(newName, &hostNew) ||
+        !toHostPath(existing, &hostExisting)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
@@ -719,8 +737,8 @@ DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer)
     return (DWORD)path.size();
 }
 
-BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller,
-                                PULARGE_INTEGER total, PULARGE_INTEGER totalFree)
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
+                                PULARGE_INTEGER totalFree)
 {
     if (hostEnterCall(HostCall::GetDiskFreeSpaceExA, folder).fails)
         return FALSE;

@@ -90,16 +90,15 @@ enum class FaultRepeat { Once, FromThenOn };
 // INVALID_HANDLE_VALUE, 0, INVALID_SET_FILE_POINTER, -1, E_FAIL, or `error` itself for the
 // registry calls, which return their error; Sleep has none). A faulted call does nothing
 // else: ReadFile and WriteFile report 0 bytes moved, CloseHandle leaves the handle open,
-// DialogBoxParamA never calls the procedure, MessageBoxA records no message, Sleep returns. A later hostInjectFault or
-// hostInjectShortTransfer on the same call replaces the earlier one.
+// DialogBoxParamA never calls the procedure, MessageBoxA records no message, Sleep returns. A later
+// hostInjectFault or hostInjectShortTransfer on the same call replaces the earlier one.
 void hostInjectFault(HostCall call, unsigned succeedFirst, FaultRepeat repeat, DWORD error);
 // The same, failing `times` calls in a row and then none (a lock that is let go).
 void hostInjectFaultTimes(HostCall call, unsigned succeedFirst, unsigned times, DWORD error);
 
 // ReadFile or WriteFile only: after `succeedFirst` calls, the call succeeds but moves at most
 // `limit` bytes (a short read, as at an unexpected end of file, or a short write).
-void hostInjectShortTransfer(HostCall call, unsigned succeedFirst, FaultRepeat repeat,
-                             DWORD limit);
+void hostInjectShortTransfer(HostCall call, unsigned succeedFirst, FaultRepeat repeat, DWORD limit);
 void hostInjectShortTransferTimes(HostCall call, unsigned succeedFirst, unsigned times,
                                   DWORD limit);
 
@@ -146,8 +145,8 @@ const std::vector<HostMessageBox>& hostMessageBoxes();
 
 // Handles, search handles, keys and global blocks still open or held: tests check that an
 // operation released what it acquired. hostOpenHandles counts every handle of the layer:
-// files, mutexes, semaphores, threads (until CloseHandle, whether they have run or not), searches, and
-// CryptoAPI's contexts and hashes (until CryptReleaseContext and CryptDestroyHash).
+// files, mutexes, semaphores, threads (until CloseHandle, whether they have run or not), searches,
+// and CryptoAPI's contexts and hashes (until CryptReleaseContext and CryptDestroyHash).
 unsigned hostOpenHandles();
 unsigned hostOpenKeys();
 unsigned hostLiveGlobalBlocks();
@@ -174,11 +173,11 @@ const std::vector<std::string>& hostCallsBeforeBinding();
 
 // --- Set-up -----------------------------------------------------------------------------------
 
-// Forgets everything above and every setting below (the code page goes back to 932): faults, hooked actions, trace, messages,
-// scripts, registry, drives, free bytes, version, shell folder, named mutexes, loaded DLLs and
-// the DLL search, the common controls registered, messages posted and not handed over, and
-// threads not run yet, which then never run (waiting for one returns at once). Handles still
-// open stay valid.
+// Forgets everything above and every setting below (the code page goes back to 932): faults, hooked
+// actions, trace, messages, scripts, registry, drives, free bytes, version, shell folder, named
+// mutexes, loaded DLLs and the DLL search, the common controls registered, messages posted and not
+// handed over, and threads not run yet, which then never run (waiting for one returns at once).
+// Handles still open stay valid.
 void hostReset();
 
 // Maps the drive letter of Windows paths "X:\..." to a host folder.
@@ -310,8 +309,8 @@ void hostSetLocalAppData(const std::string& path);
 // The registry store: keys under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, each with values of
 // a type and bytes. A read-only key opens for KEY_READ but not for write access.
 void hostRegistryCreateKey(HKEY root, const std::string& subKey, bool readOnly = false);
-void hostRegistrySetValue(HKEY root, const std::string& subKey, const std::string& name,
-                          DWORD type, const std::string& bytes);
+void hostRegistrySetValue(HKEY root, const std::string& subKey, const std::string& name, DWORD type,
+                          const std::string& bytes);
 bool hostRegistryKeyExists(HKEY root, const std::string& subKey);
 // False when the key or value is missing; otherwise its type and bytes.
 bool hostRegistryGetValue(HKEY root, const std::string& subKey, const std::string& name,

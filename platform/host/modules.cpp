@@ -158,8 +158,8 @@ BOOL bindSystemDll(HMODULE module, LPCSTR name)
         return FALSE;
     std::string folded = hostFoldAsciiCase(name ? name : "");
     const LoadedModule* loaded = findModule(module);
-    bool known = folded == "user32.dll" || folded == "advapi32.dll" ||
-                 folded == "shell32.dll" || folded == "comctl32.dll";
+    bool known = folded == "user32.dll" || folded == "advapi32.dll" || folded == "shell32.dll" ||
+                 folded == "comctl32.dll";
     if (!known || !loaded || loaded->fileName != folded) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return FALSE;

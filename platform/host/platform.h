@@ -179,8 +179,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOV
 // Synchronous write of count bytes at the current position (no overlapped record); *written
 // is set to the bytes written. Returns non-zero on success; 0 with the last error on failure
 // (ERROR_DISK_FULL when the device is full, ERROR_ACCESS_DENIED without GENERIC_WRITE).
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
-                      LPOVERLAPPED ov);
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED ov);
 
 // Moves the position from FILE_BEGIN, FILE_CURRENT or FILE_END. With distanceHigh null the
 // distance is a signed 32-bit one, and a new position that is negative (ERROR_NEGATIVE_SEEK)
@@ -208,10 +207,10 @@ BOOL WINAPI DeleteFileA(LPCSTR path);
 // Renames a file in one step. With MOVEFILE_REPLACE_EXISTING an existing target file is
 // replaced atomically: at every moment the target name holds either the old or the new file.
 // Fails with ERROR_ACCESS_DENIED when the target is read-only, a folder, or held open by any
-// handle (even one that shares deleting), or when either folder may not be changed; with ERROR_SHARING_VIOLATION when the source is held
-// by a handle without FILE_SHARE_DELETE; with ERROR_ALREADY_EXISTS when the target exists and
-// replacing was not asked for. MOVEFILE_WRITE_THROUGH: returns only once the rename is on the
-// device.
+// handle (even one that shares deleting), or when either folder may not be changed; with
+// ERROR_SHARING_VIOLATION when the source is held by a handle without FILE_SHARE_DELETE; with
+// ERROR_ALREADY_EXISTS when the target exists and replacing was not asked for.
+// MOVEFILE_WRITE_THROUGH: returns only once the rename is on the device.
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 
 // Creates one folder level. ERROR_ALREADY_EXISTS when an entry of that name exists (folder or
@@ -306,8 +305,8 @@ typedef ULARGE_INTEGER* PULARGE_INTEGER;
 // the folder itself is, ERROR_PATH_NOT_FOUND when a folder on its way is), names a file, or
 // cannot be asked. The host layer asks the host file system (statvfs), unless the tests set
 // the free bytes (hostSetDiskFreeBytes).
-BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller,
-                                PULARGE_INTEGER total, PULARGE_INTEGER totalFree);
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
+                                PULARGE_INTEGER totalFree);
 
 // ---------------------------------------------------------------------------------------------
 // Memory and strings
@@ -451,8 +450,7 @@ LONG WINAPI InterlockedIncrement(LONG volatile* value);
 LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
 // Stores `exchange` in *destination where it holds `comparand`, in the same way, and returns
 // what it held before (so with exchange equal to comparand it reads *destination as one step).
-LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange,
-                                       LONG comparand);
+LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
 // Tells the processor that the caller is waiting in a loop for another thread (the x86
 // `pause`); nothing else happens. Each of these four acts as a full barrier: what the thread
 // wrote before it is seen by a thread that sees its result.
@@ -537,8 +535,8 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags);
 // Not a Win32 call: how this build binds the DLLs the updater uses besides kernel32 and the C
 // runtime. Binds the entry points the updater calls in `module`, the system DLL `name`
 // ("user32.dll", "advapi32.dll", "shell32.dll" or "comctl32.dll") just loaded by
-// LoadLibraryExA, so that calling them afterwards reaches that DLL. Returns non-zero when every one of them was
-// found; 0 for another name, a module of another DLL, or a missing entry point
+// LoadLibraryExA, so that calling them afterwards reaches that DLL. Returns non-zero when every one
+// of them was found; 0 for another name, a module of another DLL, or a missing entry point
 // (ERROR_PROC_NOT_FOUND). No call into one of those DLLs may be made before its binding.
 // On Windows the executable imports only kernel32 and the C runtime, and this fills the
 // pointers through which <windows.h> calls the others; the host layer links them directly
@@ -630,8 +628,7 @@ BOOL WINAPI CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 // Opens an existing key; never creates one. Returns ERROR_SUCCESS and the key, or
 // ERROR_FILE_NOT_FOUND when it is missing, ERROR_ACCESS_DENIED when a write access is asked
 // of a key that may only be read.
-LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access,
-                             PHKEY result);
+LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
 // Copies a value's data into data when it fits in *size bytes, sets *size to the data's
 // length and *type (when asked) to its type, and returns ERROR_SUCCESS. A missing value gives
 // ERROR_FILE_NOT_FOUND; data longer than *size gives ERROR_MORE_DATA with *size set to the
@@ -640,17 +637,17 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM acc
 // page, a character it lacks as '?'. The host layer's store holds text values as code page
 // 932 bytes, as the game's installer wrote them on a Japanese Windows, and gives them as
 // stored while the system code page is 932.
-LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type,
-                                LPBYTE data, LPDWORD size);
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size);
 // The same with a UTF-16 value name; the data of a text value comes as UTF-16 (sizes in
 // bytes, a stored terminator included), whatever the system code page, so that no character
 // is lost. Other types come as stored.
-LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
-                                LPBYTE data, LPDWORD size);
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size);
 // Creates or replaces a value with the given type and bytes. ERROR_ACCESS_DENIED when the
 // key was not opened for writing.
-LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
-                              const BYTE* data, DWORD size);
+LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                              DWORD size);
 LSTATUS WINAPI RegCloseKey(HKEY key);
 
 // ---------------------------------------------------------------------------------------------
@@ -681,14 +678,14 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 // calls EndDialog; returns the value given to EndDialog. Returns -1 when the dialog cannot be
 // created (a fault injected on DialogBoxParamA) or the script, the threads and the posted
 // messages are used up before EndDialog.
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
-                               DLGPROC proc, LPARAM param);
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                               LPARAM param);
 // The same as a Unicode dialog: the template's texts (title, controls) are shown as the
 // template holds them, in UTF-16, whatever the system code page; with DialogBoxParamA they
 // pass through the system code page. The host layer runs both alike and traces each by its
 // own name.
-INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner,
-                               DLGPROC proc, LPARAM param);
+INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc,
+                               LPARAM param);
 // Ends the modal dialog once the current message has been handled.
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 // The window of the dialog's control with this id; null when there is none.
@@ -780,8 +777,8 @@ BOOL WINAPI MapDialogRect(HWND dialog, LPRECT rect);
 // with the last error on failure (an unknown class among them). The host layer knows the
 // dialog classes and the common controls' progress class once InitCommonControlsEx has
 // registered it, and records what was created (hostCreatedControls).
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
-                            int x, int y, int width, int height, HWND parent, HMENU menu,
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                            int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID parameter);
 
 // --- Common controls (comctl32) ----------------------------------------------------------------

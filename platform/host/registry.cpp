@@ -88,8 +88,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM access, PHK
     bool parentWritable;
     if (!result || !resolveHandle(root, &parent, &parentWritable))
         return ERROR_INVALID_HANDLE;
-    KeyName name(parent.first,
-                 joinKeyPath(parent.second, hostFoldAsciiCase(subKey ? subKey : "")));
+    KeyName name(parent.first, joinKeyPath(parent.second, hostFoldAsciiCase(subKey ? subKey : "")));
     const Key* key = findKey(name);
     if (!key && !name.second.empty())
         return ERROR_FILE_NOT_FOUND;
@@ -233,8 +232,8 @@ void hostRegistryCreateKey(HKEY root, const std::string& subKey, bool readOnly)
     createKey(root, subKey).readOnly = readOnly;
 }
 
-void hostRegistrySetValue(HKEY root, const std::string& subKey, const std::string& name,
-                          DWORD type, const std::string& bytes)
+void hostRegistrySetValue(HKEY root, const std::string& subKey, const std::string& name, DWORD type,
+                          const std::string& bytes)
 {
     createKey(root, subKey).values[hostFoldAsciiCase(name)] = Value{type, bytes};
 }

@@ -13,7 +13,7 @@ struct HostMalloc : IMalloc {
     void STDMETHODCALLTYPE Free(void* block) override
     {
         if (itemLists.erase(block))
-            delete[] (char*)block;
+            delete[](char*) block;
     }
     ULONG STDMETHODCALLTYPE Release() override
     {
@@ -22,7 +22,7 @@ struct HostMalloc : IMalloc {
         return allocatorReferences;
     }
 };
-}
+}  // namespace
 static HostMalloc allocator;
 
 void hostSetLocalAppData(const std::string& path)

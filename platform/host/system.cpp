@@ -125,8 +125,7 @@ LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value)
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
 
-LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange,
-                                       LONG comparand)
+LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand)
 {
     __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST,
                                 __ATOMIC_SEQ_CST);

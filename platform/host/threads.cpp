@@ -26,7 +26,7 @@ struct Thread {
     HANDLE waitingFor;  // the object of its wait; null while it does not wait
     bool timed;         // its wait may end with WAIT_TIMEOUT
     bool timedOut;
-    bool yielding;      // goes on once no other thread can
+    bool yielding;  // goes on once no other thread can
     std::thread host;
 };
 
@@ -89,8 +89,7 @@ static DWORD nextHolder(DWORD leaving, bool startHeld)
             return entry.first;
     // The latest to yield first: the first thread's hostRunThreads goes on last of all.
     for (auto it = threads.rbegin(); it != threads.rend(); ++it)
-        if (it->first != leaving && it->second.state == ThreadState::Running &&
-            it->second.yielding)
+        if (it->first != leaving && it->second.state == ThreadState::Running && it->second.yielding)
             return it->first;
     for (auto& entry : threads) {
         if (entry.second.state == ThreadState::Running && entry.second.waitingFor &&
@@ -237,8 +236,8 @@ unsigned hostPendingThreads()
 {
     unsigned pending = 0;
     for (const auto& entry : threads)
-        pending += entry.second.state == ThreadState::Held ||
-                   entry.second.state == ThreadState::Ready;
+        pending +=
+            entry.second.state == ThreadState::Held || entry.second.state == ThreadState::Ready;
     return pending;
 }
 
@@ -264,9 +263,8 @@ void hostResetThreads()
     releaseHandsOver = false;
 }
 
-HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize,
-                           LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
-                           LPDWORD threadId)
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
+                           LPVOID parameter, DWORD flags, LPDWORD threadId)
 {
     if (hostEnterCall(HostCall::CreateThread, nullptr).fails)
         return nullptr;
@@ -283,8 +281,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize,
         Thread& thread = threads[id];
         thread.routine = routine;
         thread.parameter = parameter;
-        thread.state =
-            currentThread == kFirstThread ? ThreadState::Held : ThreadState::Ready;
+        thread.state = currentThread == kFirstThread ? ThreadState::Held : ThreadState::Ready;
     }
     HostHandle handle = {HostHandleKind::Thread, -1, 0, 0, 0, 0, 0, id};
     if (threadId)
@@ -337,8 +334,9 @@ void WINAPI EnterCriticalSection(CRITICAL_SECTION* section)
 {
     DWORD self = currentThread + 1;
     if (section->owner != 0 && section->owner != self) {
-        std::fprintf(stderr, "thread %#x enters a critical section that thread %#x holds: it "
-                             "would wait without end\n",
+        std::fprintf(stderr,
+                     "thread %#x enters a critical section that thread %#x holds: it "
+                     "would wait without end\n",
                      (unsigned)currentThread, (unsigned)(section->owner - 1));
         std::abort();
     }

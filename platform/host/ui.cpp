@@ -189,8 +189,7 @@ static bool runNextStep(HWND dialog, DLGPROC proc, unsigned* idleTicks)
 }
 
 // The modal loop of both forms; the layer has no template, so they run alike.
-static INT_PTR runDialog(HostCall call, const std::string& templateName, DLGPROC proc,
-                         LPARAM param)
+static INT_PTR runDialog(HostCall call, const std::string& templateName, DLGPROC proc, LPARAM param)
 {
     if (hostEnterCall(call, templateName.c_str()).fails)
         return -1;
@@ -278,9 +277,8 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT, TIMERPROC proc)
         return 0;
     // Timers of other windows, timers without a window and TIMERPROCs are not modelled.
     if (!dialogRunning || window != (HWND)dialogWindowValue || id == 0 || proc) {
-        SetLastError(!dialogRunning || window != (HWND)dialogWindowValue
-                         ? errorInvalidWindowHandle
-                         : ERROR_INVALID_PARAMETER);
+        SetLastError(!dialogRunning || window != (HWND)dialogWindowValue ? errorInvalidWindowHandle
+                                                                         : ERROR_INVALID_PARAMETER);
         return 0;
     }
     for (UINT_PTR live : liveTimers)

@@ -22,34 +22,34 @@
 #endif
 
 // Every entry point the updater calls in these DLLs: its DLL, its name and its symbol.
-#define BOUND_ENTRY_POINTS(ENTRY)                                                          \
-    ENTRY("user32.dll", DialogBoxParamW, STDCALL_IMPORT(DialogBoxParamW, 20))               \
-    ENTRY("user32.dll", EndDialog, STDCALL_IMPORT(EndDialog, 8))                            \
-    ENTRY("user32.dll", GetDlgItem, STDCALL_IMPORT(GetDlgItem, 8))                          \
-    ENTRY("user32.dll", SetWindowTextA, STDCALL_IMPORT(SetWindowTextA, 8))                  \
-    ENTRY("user32.dll", SetWindowTextW, STDCALL_IMPORT(SetWindowTextW, 8))                  \
-    ENTRY("user32.dll", MessageBoxA, STDCALL_IMPORT(MessageBoxA, 16))                       \
-    ENTRY("user32.dll", MessageBoxW, STDCALL_IMPORT(MessageBoxW, 16))                       \
-    ENTRY("user32.dll", wsprintfA, VARIADIC_IMPORT(wsprintfA))                              \
-    ENTRY("user32.dll", EnableWindow, STDCALL_IMPORT(EnableWindow, 8))                      \
-    ENTRY("user32.dll", MapDialogRect, STDCALL_IMPORT(MapDialogRect, 8))                    \
-    ENTRY("user32.dll", CreateWindowExA, STDCALL_IMPORT(CreateWindowExA, 48))               \
-    ENTRY("user32.dll", SendMessageA, STDCALL_IMPORT(SendMessageA, 16))                     \
-    ENTRY("user32.dll", SetTimer, STDCALL_IMPORT(SetTimer, 16))                             \
-    ENTRY("user32.dll", KillTimer, STDCALL_IMPORT(KillTimer, 8))                            \
-    ENTRY("user32.dll", SetWindowLongA, STDCALL_IMPORT(SetWindowLongA, 12))                 \
-    ENTRY("advapi32.dll", RegOpenKeyExA, STDCALL_IMPORT(RegOpenKeyExA, 20))                 \
-    ENTRY("advapi32.dll", RegQueryValueExA, STDCALL_IMPORT(RegQueryValueExA, 24))           \
-    ENTRY("advapi32.dll", RegQueryValueExW, STDCALL_IMPORT(RegQueryValueExW, 24))           \
-    ENTRY("advapi32.dll", RegSetValueExA, STDCALL_IMPORT(RegSetValueExA, 24))               \
-    ENTRY("advapi32.dll", RegCloseKey, STDCALL_IMPORT(RegCloseKey, 4))                      \
-    ENTRY("shell32.dll", SHGetMalloc, STDCALL_IMPORT(SHGetMalloc, 4))                       \
-    ENTRY("shell32.dll", SHGetSpecialFolderLocation,                                        \
-          STDCALL_IMPORT(SHGetSpecialFolderLocation, 12))                                   \
-    ENTRY("shell32.dll", SHGetPathFromIDListW, STDCALL_IMPORT(SHGetPathFromIDListW, 8))      \
+#define BOUND_ENTRY_POINTS(ENTRY)                                                       \
+    ENTRY("user32.dll", DialogBoxParamW, STDCALL_IMPORT(DialogBoxParamW, 20))           \
+    ENTRY("user32.dll", EndDialog, STDCALL_IMPORT(EndDialog, 8))                        \
+    ENTRY("user32.dll", GetDlgItem, STDCALL_IMPORT(GetDlgItem, 8))                      \
+    ENTRY("user32.dll", SetWindowTextA, STDCALL_IMPORT(SetWindowTextA, 8))              \
+    ENTRY("user32.dll", SetWindowTextW, STDCALL_IMPORT(SetWindowTextW, 8))              \
+    ENTRY("user32.dll", MessageBoxA, STDCALL_IMPORT(MessageBoxA, 16))                   \
+    ENTRY("user32.dll", MessageBoxW, STDCALL_IMPORT(MessageBoxW, 16))                   \
+    ENTRY("user32.dll", wsprintfA, VARIADIC_IMPORT(wsprintfA))                          \
+    ENTRY("user32.dll", EnableWindow, STDCALL_IMPORT(EnableWindow, 8))                  \
+    ENTRY("user32.dll", MapDialogRect, STDCALL_IMPORT(MapDialogRect, 8))                \
+    ENTRY("user32.dll", CreateWindowExA, STDCALL_IMPORT(CreateWindowExA, 48))           \
+    ENTRY("user32.dll", SendMessageA, STDCALL_IMPORT(SendMessageA, 16))                 \
+    ENTRY("user32.dll", SetTimer, STDCALL_IMPORT(SetTimer, 16))                         \
+    ENTRY("user32.dll", KillTimer, STDCALL_IMPORT(KillTimer, 8))                        \
+    ENTRY("user32.dll", SetWindowLongA, STDCALL_IMPORT(SetWindowLongA, 12))             \
+    ENTRY("advapi32.dll", RegOpenKeyExA, STDCALL_IMPORT(RegOpenKeyExA, 20))             \
+    ENTRY("advapi32.dll", RegQueryValueExA, STDCALL_IMPORT(RegQueryValueExA, 24))       \
+    ENTRY("advapi32.dll", RegQueryValueExW, STDCALL_IMPORT(RegQueryValueExW, 24))       \
+    ENTRY("advapi32.dll", RegSetValueExA, STDCALL_IMPORT(RegSetValueExA, 24))           \
+    ENTRY("advapi32.dll", RegCloseKey, STDCALL_IMPORT(RegCloseKey, 4))                  \
+    ENTRY("shell32.dll", SHGetMalloc, STDCALL_IMPORT(SHGetMalloc, 4))                   \
+    ENTRY("shell32.dll", SHGetSpecialFolderLocation,                                    \
+          STDCALL_IMPORT(SHGetSpecialFolderLocation, 12))                               \
+    ENTRY("shell32.dll", SHGetPathFromIDListW, STDCALL_IMPORT(SHGetPathFromIDListW, 8)) \
     ENTRY("comctl32.dll", InitCommonControlsEx, STDCALL_IMPORT(InitCommonControlsEx, 4))
 
-#define DEFINE_POINTER(dll, name, symbol)               \
+#define DEFINE_POINTER(dll, name, symbol)             \
     extern "C" void* importOf_##name __asm__(symbol); \
     void* importOf_##name = 0;
 BOUND_ENTRY_POINTS(DEFINE_POINTER)

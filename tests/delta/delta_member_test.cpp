@@ -75,9 +75,9 @@ TEST(DeltaMember, RefusedHeadersLeaveTheRecordAsItWas)
         SCOPED_TRACE(c.label);
         DeltaMemberHeader header;
         memset(&header, 0xAB, sizeof header);
-        EXPECT_EQ(readDeltaMemberHeader((const BYTE*)c.bytes.data(), c.count, c.memberSize,
-                                        &header),
-                  c.check);
+        EXPECT_EQ(
+            readDeltaMemberHeader((const BYTE*)c.bytes.data(), c.count, c.memberSize, &header),
+            c.check);
         EXPECT_EQ(header.oldSize, 0xABABABABu);
         EXPECT_EQ(header.newSha256[0], 0xAB);
     }

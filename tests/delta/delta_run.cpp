@@ -105,12 +105,27 @@ Decoded decodeDeltaFiles(const std::string& folder, const std::string& deltaPath
 const char* refusalName(DeltaRefusal refusal)
 {
     static const char* const kNames[] = {
-        "DeltaOk", "DeltaNoMemory", "DeltaReadFailed", "DeltaNotVcdiff",
-        "DeltaSecondaryCompression", "DeltaCustomCodeTable", "DeltaUnknownIndicator",
-        "DeltaTruncated", "DeltaSizeOverflow", "DeltaWindowTooLarge",
-        "DeltaSegmentOutsideSource", "DeltaSegmentOutsideTarget", "DeltaNoTargetFile",
-        "DeltaBadLengths", "DeltaBadInstruction", "DeltaDataOverrun", "DeltaAddressOverrun",
-        "DeltaBadAddress", "DeltaWindowOverrun", "DeltaWindowShort", "DeltaChecksumMismatch",
+        "DeltaOk",
+        "DeltaNoMemory",
+        "DeltaReadFailed",
+        "DeltaNotVcdiff",
+        "DeltaSecondaryCompression",
+        "DeltaCustomCodeTable",
+        "DeltaUnknownIndicator",
+        "DeltaTruncated",
+        "DeltaSizeOverflow",
+        "DeltaWindowTooLarge",
+        "DeltaSegmentOutsideSource",
+        "DeltaSegmentOutsideTarget",
+        "DeltaNoTargetFile",
+        "DeltaBadLengths",
+        "DeltaBadInstruction",
+        "DeltaDataOverrun",
+        "DeltaAddressOverrun",
+        "DeltaBadAddress",
+        "DeltaWindowOverrun",
+        "DeltaWindowShort",
+        "DeltaChecksumMismatch",
     };
     return (unsigned)refusal < sizeof kNames / sizeof kNames[0] ? kNames[refusal] : "?";
 }

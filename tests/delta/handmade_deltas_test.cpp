@@ -63,15 +63,15 @@ TEST(HandmadeDeltas, EveryAddressModeAndCachesEmptyAtEachWindow)
     const std::string source = alphabetSource(1024);
     WindowBuilder first = sourceWindow(source, 0, 1024);
     const uint64_t s = 1024;
-    first.copy(4, 0, 10, 10);                 // SELF; near {10}
-    first.copy(4, 1, s + 4 - 20, 20);         // HERE: here - 20; near {10,20}
-    first.copy(4, 2, 5, 15);                  // near[0] + 5; near {10,20,15}
-    first.copy(4, 3, 10, 30);                 // near[1] + 10; near {10,20,15,30}
-    first.copy(4, 4, 2, 17);                  // near[2] + 2; near {17,20,15,30}
-    first.copy(4, 5, 10, 40);                 // near[3] + 10; near {17,40,15,30}
-    first.copy(4, 0, 300, 300);               // same block 1, byte 44
-    first.copy(4, 0, 600, 600);               // same block 2, byte 88
-    first.copy(4, 6, 10, 10);                 // same block 0
+    first.copy(4, 0, 10, 10);          // SELF; near {10}
+    first.copy(4, 1, s + 4 - 20, 20);  // HERE: here - 20; near {10,20}
+    first.copy(4, 2, 5, 15);           // near[0] + 5; near {10,20,15}
+    first.copy(4, 3, 10, 30);          // near[1] + 10; near {10,20,15,30}
+    first.copy(4, 4, 2, 17);           // near[2] + 2; near {17,20,15,30}
+    first.copy(4, 5, 10, 40);          // near[3] + 10; near {17,40,15,30}
+    first.copy(4, 0, 300, 300);        // same block 1, byte 44
+    first.copy(4, 0, 600, 600);        // same block 2, byte 88
+    first.copy(4, 6, 10, 10);          // same block 0
     first.copy(4, 7, 44, 300);
     first.copy(4, 8, 88, 600);
     const uint64_t here = s + first.made.size();
@@ -81,12 +81,11 @@ TEST(HandmadeDeltas, EveryAddressModeAndCachesEmptyAtEachWindow)
     ASSERT_EQ(first.made.substr(first.made.size() - 12), "xyxyxyxyxyxy");
 
     WindowBuilder second = sourceWindow(source, 100, 200);
-    second.copy(4, 2, 7, 7);                  // near[0] is 0 again: 0 + 7
-    second.copy(4, 6, 10, 0);                 // same[10] is 0 again
-    second.copy(4, 8, 88, 0);                 // same[512 + 88] too
+    second.copy(4, 2, 7, 7);   // near[0] is 0 again: 0 + 7
+    second.copy(4, 6, 10, 0);  // same[10] is 0 again
+    second.copy(4, 8, 88, 0);  // same[512 + 88] too
     expectDecodes(vcdiffHeader() + windowBytes(first) + windowBytes(second), source,
-                  first.made + second.made,
-                  {(DWORD)first.made.size(), (DWORD)second.made.size()});
+                  first.made + second.made, {(DWORD)first.made.size(), (DWORD)second.made.size()});
 }
 
 TEST(HandmadeDeltas, CombinedAndFixedSizeCodes)
@@ -140,10 +139,10 @@ TEST(HandmadeDeltas, DefaultCodeTableAtTheEndsOfEachLine)
     };
     const Instruction noop = {0, 0, 0};
     const Entry kEntries[] = {
-        {0, {2, 0, 0}, noop},      {1, {1, 0, 0}, noop},      {2, {1, 1, 0}, noop},
-        {18, {1, 17, 0}, noop},    {19, {3, 0, 0}, noop},     {20, {3, 4, 0}, noop},
-        {34, {3, 18, 0}, noop},    {35, {3, 0, 1}, noop},     {50, {3, 18, 1}, noop},
-        {147, {3, 0, 8}, noop},    {162, {3, 18, 8}, noop},   {163, {1, 1, 0}, {3, 4, 0}},
+        {0, {2, 0, 0}, noop},        {1, {1, 0, 0}, noop},        {2, {1, 1, 0}, noop},
+        {18, {1, 17, 0}, noop},      {19, {3, 0, 0}, noop},       {20, {3, 4, 0}, noop},
+        {34, {3, 18, 0}, noop},      {35, {3, 0, 1}, noop},       {50, {3, 18, 1}, noop},
+        {147, {3, 0, 8}, noop},      {162, {3, 18, 8}, noop},     {163, {1, 1, 0}, {3, 4, 0}},
         {164, {1, 1, 0}, {3, 5, 0}}, {165, {1, 1, 0}, {3, 6, 0}}, {166, {1, 2, 0}, {3, 4, 0}},
         {174, {1, 4, 0}, {3, 6, 0}}, {175, {1, 1, 0}, {3, 4, 1}}, {234, {1, 4, 0}, {3, 6, 5}},
         {235, {1, 1, 0}, {3, 4, 6}}, {238, {1, 4, 0}, {3, 4, 6}}, {239, {1, 1, 0}, {3, 4, 7}},
@@ -189,8 +188,7 @@ TEST(HandmadeDeltas, WindowsOnTheNewFilesEarlierBytes)
 
     std::string header = std::string("\xD6\xC3\xC4\x00\x04", 5) + vcdiffInteger(9) + "new//old/";
     expectDecodes(header + windowBytes(first) + windowBytes(second) + windowBytes(third), "",
-                  earlier + third.made,
-                  {100, (DWORD)second.made.size(), (DWORD)third.made.size()});
+                  earlier + third.made, {100, (DWORD)second.made.size(), (DWORD)third.made.size()});
 }
 
 TEST(HandmadeDeltas, NoWindowsAndAnEmptyWindow)

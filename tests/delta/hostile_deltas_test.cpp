@@ -83,8 +83,8 @@ std::vector<Hostile> hostileDeltas()
         {"another VCDIFF version", std::string("\xD6\xC3\xC4\x01\x00", 5), DeltaNotVcdiff, true},
         {"header cut in its magic", "\xD6\xC3\xC4", DeltaTruncated, true},
         {"header without indicator", std::string("\xD6\xC3\xC4\x00", 4), DeltaTruncated, true},
-        {"secondary compression", header(0x01) + "\x02" + validWindow(),
-         DeltaSecondaryCompression, true},
+        {"secondary compression", header(0x01) + "\x02" + validWindow(), DeltaSecondaryCompression,
+         true},
         {"custom code table", header(0x02) + vcdiffInteger(3) + "abc" + validWindow(),
          DeltaCustomCodeTable, true},
         {"header indicator bit 3", header(0x08) + validWindow(), DeltaUnknownIndicator, true},
@@ -103,8 +103,8 @@ std::vector<Hostile> hostileDeltas()
          DeltaSizeOverflow, true},
         {"window on new bytes not yet made", plain + windowBytes(onNew), DeltaSegmentOutsideTarget,
          true},
-        {"window on the new file, none to read it from",
-         plain + validWindow() + windowBytes(onNew), DeltaNoTargetFile, false},
+        {"window on the new file, none to read it from", plain + validWindow() + windowBytes(onNew),
+         DeltaNoTargetFile, false},
         {"delta encoding past the end", withoutLastByte(plain + validWindow()), DeltaTruncated,
          true},
         {"window cut after its indicator", plain + validWindow() + "\x01", DeltaTruncated, true},
@@ -119,30 +119,28 @@ std::vector<Hostile> hostileDeltas()
          DeltaSecondaryCompression, true},
         {"delta indicator bit 3", plain + sourceWindow(1, "x", "\x02", "", 0x08),
          DeltaUnknownIndicator, true},
-        {"section lengths beyond the encoding",
-         plain + rawWindow(0, "", 6, 1, 0, 2, 1, 0, "x\x02"), DeltaBadLengths, true},
+        {"section lengths beyond the encoding", plain + rawWindow(0, "", 6, 1, 0, 2, 1, 0, "x\x02"),
+         DeltaBadLengths, true},
         {"section lengths short of the encoding",
          plain + rawWindow(0, "", 8, 1, 0, 1, 1, 0, "x\x02?"), DeltaBadLengths, true},
         {"encoding ends inside its lengths",
          plain + std::string("\x00\x02\x01\x00", 4) + validWindow(), DeltaBadLengths, true},
-        {"ADD past the data", plain + sourceWindow(10, "12345", "\x01\x0A", ""),
-         DeltaDataOverrun, true},
+        {"ADD past the data", plain + sourceWindow(10, "12345", "\x01\x0A", ""), DeltaDataOverrun,
+         true},
         {"RUN without its byte", plain + sourceWindow(4, "", std::string("\x00\x04", 2), ""),
          DeltaDataOverrun, true},
         {"COPY without its address", plain + withCopy(4, 0, ""), DeltaAddressOverrun, true},
-        {"same-cache COPY without its byte", plain + withCopy(4, 7, ""), DeltaAddressOverrun,
-         true},
+        {"same-cache COPY without its byte", plain + withCopy(4, 7, ""), DeltaAddressOverrun, true},
         {"COPY address beyond 32 bits", plain + withCopy(4, 0, beyond32), DeltaSizeOverflow, true},
         {"COPY from where it writes", plain + withCopy(4, 0, vcdiffInteger(64)), DeltaBadAddress,
          true},
-        {"COPY from bytes not yet made", plain + withCopy(4, 0, vcdiffInteger(70)),
-         DeltaBadAddress, true},
-        {"HERE before address 0", plain + withCopy(4, 1, vcdiffInteger(65)), DeltaBadAddress,
+        {"COPY from bytes not yet made", plain + withCopy(4, 0, vcdiffInteger(70)), DeltaBadAddress,
          true},
+        {"HERE before address 0", plain + withCopy(4, 1, vcdiffInteger(65)), DeltaBadAddress, true},
         {"near address beyond 32 bits",
-         plain + sourceWindow(8, "", std::string(1, (char)copyCode(0)) + "\x04" +
-                                         (char)copyCode(2) + "\x04",
-                              vcdiffInteger(5) + vcdiffInteger(0xFFFFFFFFu)),
+         plain + sourceWindow(
+                     8, "", std::string(1, (char)copyCode(0)) + "\x04" + (char)copyCode(2) + "\x04",
+                     vcdiffInteger(5) + vcdiffInteger(0xFFFFFFFFu)),
          DeltaBadAddress, true},
         {"COPY across the end of the segment", plain + withCopy(8, 0, vcdiffInteger(60)),
          DeltaBadAddress, true},
@@ -151,8 +149,8 @@ std::vector<Hostile> hostileDeltas()
         {"instructions past the window", plain + sourceWindow(4, "12345", "\x01\x05", ""),
          DeltaWindowOverrun, true},
         {"COPY of 4 GiB - 1 bytes",
-         plain + sourceWindow(4, "", (char)copyCode(0) + vcdiffInteger(0xFFFFFFFFu),
-                              vcdiffInteger(0)),
+         plain +
+             sourceWindow(4, "", (char)copyCode(0) + vcdiffInteger(0xFFFFFFFFu), vcdiffInteger(0)),
          DeltaWindowOverrun, true},
         {"instructions short of the window", plain + sourceWindow(10, "12345", "\x01\x05", ""),
          DeltaWindowShort, true},
@@ -184,9 +182,9 @@ TEST(HostileDeltas, EachIsRefusedWithItsReason)
 TEST(HostileDeltas, TheLargestWindowAndACopyToTheSegmentsEndDecode)
 {
     TempFolder folder;
-    std::string largest = vcdiffHeader() +
-                          sourceWindow(kDeltaLargestWindow, "x",
-                                       (char)kCodeRun + vcdiffInteger(kDeltaLargestWindow), "");
+    std::string largest =
+        vcdiffHeader() + sourceWindow(kDeltaLargestWindow, "x",
+                                      (char)kCodeRun + vcdiffInteger(kDeltaLargestWindow), "");
     Decoded decoded = decodeDelta(folder.path(), largest, kSource, Placed::InFiles);
     EXPECT_TRUE(decoded.whole) << refusalName(decoded.refusal);
     EXPECT_EQ(decoded.bytes, std::string(kDeltaLargestWindow, 'x'));
@@ -210,8 +208,8 @@ TEST(HostileDeltas, FilesShorterThanTheirExtentsAreReadFailures)
     std::string delta = vcdiffHeader() + windowBytes(window, 10);
     writeFile(folder / "delta", delta);
     writeFile(folder / "old", kSource);
-    HANDLE deltaFile = CreateFileA((folder / "delta").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                   NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE deltaFile = CreateFileA((folder / "delta").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     HANDLE old = CreateFileA((folder / "old").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 

@@ -15,11 +15,14 @@ std::string vcdiffHeader();
 
 // Instruction codes of the default table.
 enum : unsigned char {
-    kCodeRun = 0,          // RUN, size follows
-    kCodeAdd = 1,          // ADD, size follows
-    kCodeCopySelf = 19,    // COPY, size follows, mode 0; mode m is 19 + 16 * m
+    kCodeRun = 0,        // RUN, size follows
+    kCodeAdd = 1,        // ADD, size follows
+    kCodeCopySelf = 19,  // COPY, size follows, mode 0; mode m is 19 + 16 * m
 };
-inline unsigned char copyCode(unsigned mode) { return (unsigned char)(19 + 16 * mode); }
+inline unsigned char copyCode(unsigned mode)
+{
+    return (unsigned char)(19 + 16 * mode);
+}
 
 // One window being written: its three sections, and the bytes it must make. `segment` is the
 // window's source segment (empty for none), which COPYs below its size read from.

@@ -100,9 +100,8 @@ TEST_P(Xdelta3Deltas, DecodeToTheNewFile)
         writeFile(folder / "old", pair.old);
         writeFile(folder / "new", pair.fresh);
         std::string host = hostPathOf(folder.path());
-        std::string command = std::string("xdelta3 -e -f -S none -A ") + setting.options +
-                              " -s '" + host + "/old' '" + host + "/new' '" + host +
-                              "/delta' 2>&1";
+        std::string command = std::string("xdelta3 -e -f -S none -A ") + setting.options + " -s '" +
+                              host + "/old' '" + host + "/new' '" + host + "/delta' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         std::string delta;
         ASSERT_TRUE(readFile(folder / "delta", &delta));

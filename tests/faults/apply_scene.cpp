@@ -18,8 +18,7 @@
 #define CAPTION "ぴこぺこらんど アップデート Ver 1.01"
 
 const char* const kGameFiles[3] = {"pkadv.exe", "Archive.dat", "Instdata.pak"};
-static const char* const kSaveFiles[] = {"syssave.dat", "qsave.gra", "save000.sav",
-                                         "thumb999.gra"};
+static const char* const kSaveFiles[] = {"syssave.dat", "qsave.gra", "save000.sav", "thumb999.gra"};
 static const char kOldInstallIni[] = "save=C:\\old place";
 
 static std::string hostPathOf(const std::string& windowsPath, const std::string& base)
@@ -69,8 +68,8 @@ ApplyScene::ApplyScene(const std::string& installFolder, bool released, size_t f
         releasedPayload = digests;
     }
     hostRequireBoundDlls();
-    for (const std::string& folder : {delivery, programFiles, programFiles + "\\Quelm",
-                                      localAppData, temp})
+    for (const std::string& folder :
+         {delivery, programFiles, programFiles + "\\Quelm", localAppData, temp})
         makeFolder(folder);
     CurrentDirectory inDelivery(delivery);
     // Every level of the install folder, deepest last.
@@ -125,10 +124,9 @@ ApplyScene::~ApplyScene()
 void ApplyScene::refuseNewFilesInGame(bool refuse)
 {
     std::error_code ignored;
-    std::filesystem::permissions(hostPathOf(game, hostPathOf(delivery, "")),
-                                 refuse ? std::filesystem::perms(0555)
-                                        : std::filesystem::perms(0755),
-                                 ignored);
+    std::filesystem::permissions(
+        hostPathOf(game, hostPathOf(delivery, "")),
+        refuse ? std::filesystem::perms(0555) : std::filesystem::perms(0755), ignored);
 }
 
 std::vector<HostTrace> ApplyScene::runApply()
@@ -144,8 +142,7 @@ std::vector<HostTrace> ApplyScene::runApply()
 
 void movesNotImplemented()
 {
-    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
-                    ERROR_CALL_NOT_IMPLEMENTED);
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn, ERROR_CALL_NOT_IMPLEMENTED);
 }
 
 void keepAs(ApplyScene& scene, Keeping keeping)
@@ -162,9 +159,10 @@ void keepAs(ApplyScene& scene, Keeping keeping)
 void ApplyScene::deliverDeltas()
 {
     std::string archive, error;
-    EXPECT_TRUE(packArchive({{"Archive.dat.vcdiff", deltaMemberOf(oldContentsOf(1), payloadOf(1))},
-                             {"Instdata.pak.vcdiff", deltaMemberOf(oldContentsOf(2), payloadOf(2))}},
-                            kWideSlotWidth, &archive, &error))
+    EXPECT_TRUE(
+        packArchive({{"Archive.dat.vcdiff", deltaMemberOf(oldContentsOf(1), payloadOf(1))},
+                     {"Instdata.pak.vcdiff", deltaMemberOf(oldContentsOf(2), payloadOf(2))}},
+                    kWideSlotWidth, &archive, &error))
         << error;
     writeFile(delivery + "\\UpdateData.dat", archive);
 }
@@ -328,8 +326,7 @@ static std::vector<std::string> keptCopiesOf(const std::string& gameHost,
     std::string name = file;
     std::string kept = name.substr(0, name.size() - 1) + "!";
     std::string staging = name.substr(0, name.size() - 1) + "~";
-    return {gameHost + "/" + kept, gameHost + "/" + staging,
-            tempHost + "/QXUPDATE-kept-" + name};
+    return {gameHost + "/" + kept, gameHost + "/" + staging, tempHost + "/QXUPDATE-kept-" + name};
 }
 
 ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool anyFault,
@@ -375,8 +372,9 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
             kept = kept || hostContents(copy) == scene.oldContentsOf(i);
         bool mayBeCut = outcome.unfinished && scene.writtenInPlace && kept;
         EXPECT_TRUE(state[i] != '?' || mayBeCut)
-            << kGameFiles[i] << " is neither old nor new: "
-            << hostContents(gameHost + "/" + kGameFiles[i]).size() << " bytes";
+            << kGameFiles[i]
+            << " is neither old nor new: " << hostContents(gameHost + "/" + kGameFiles[i]).size()
+            << " bytes";
         if (outcome.unfinished) {
             EXPECT_TRUE(state[i] == 'o' || kept)
                 << kGameFiles[i] << " was replaced and its old bytes are kept nowhere";
@@ -407,8 +405,7 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
 
     // Messages, in the order shown.
     outcome.completed = std::find(shown.begin(), shown.end(), kCompletion) != shown.end();
-    bool registryErrorShown =
-        std::find(shown.begin(), shown.end(), kRegistryError) != shown.end();
+    bool registryErrorShown = std::find(shown.begin(), shown.end(), kRegistryError) != shown.end();
     if (outcome.newFiles == 3 && !outcome.unfinished) {
         EXPECT_TRUE(sameMessages(shown, {kCompletion}, boxFaulted) ||
                     sameMessages(shown, {kCompletion, kRegistryError}, boxFaulted))
@@ -418,12 +415,12 @@ ApplyOutcome checkApplyOutcome(const ApplyScene& scene, HostCall faulted, bool a
         // its own message, without the apply failure's.
         bool writeFailed = false;
         for (int entry = 0; entry < 3; ++entry) {
-            writeFailed = writeFailed ||
-                          sameMessages(shown, {writeError(kGameFiles[entry]), kApplyFailure},
-                                       boxFaulted) ||
-                          (scene.released &&
-                           (sameMessages(shown, {notReleased(kGameFiles[entry])}, boxFaulted) ||
-                            sameMessages(shown, {kCannotCheck}, boxFaulted)));
+            writeFailed =
+                writeFailed ||
+                sameMessages(shown, {writeError(kGameFiles[entry]), kApplyFailure}, boxFaulted) ||
+                (scene.released &&
+                 (sameMessages(shown, {notReleased(kGameFiles[entry])}, boxFaulted) ||
+                  sameMessages(shown, {kCannotCheck}, boxFaulted)));
         }
         writeFailed = writeFailed || outcome.unfinished || isNoRoom(shown);
         bool notInstalled = sameMessages(shown, {kNotInstalled}, boxFaulted);

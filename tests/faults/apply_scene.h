@@ -56,8 +56,8 @@ struct ApplyScene {
     std::string delivery;
     std::string programFiles;
     std::string localAppData;
-    std::string temp;  // the user's folder for temporary files
-    std::string game;  // the install folder as recorded
+    std::string temp;            // the user's folder for temporary files
+    std::string game;            // the install folder as recorded
     unsigned handlesBefore = 0;  // open before the run (an earlier run's failed close)
     bool released;
     // Every target is written in place (no move): an unfinished update may leave one cut, its
@@ -73,11 +73,11 @@ private:
 
 // What a run left, as the checks found it.
 struct ApplyOutcome {
-    int newFiles;            // game files holding the payload: 0 or 3, or any where unfinished
-    bool completed;          // the completion message was shown
-    bool versionRecorded;    // Version holds 1010
-    bool unfinished;         // a replaced file could not be put back: every file whole, each
-                             // replaced one's old bytes kept, and the player told to run again
+    int newFiles;          // game files holding the payload: 0 or 3, or any where unfinished
+    bool completed;        // the completion message was shown
+    bool versionRecorded;  // Version holds 1010
+    bool unfinished;       // a replaced file could not be put back: every file whole, each
+                           // replaced one's old bytes kept, and the player told to run again
 };
 
 // Where MoveFileExA is not implemented (Windows 9x), every file is written in its place.

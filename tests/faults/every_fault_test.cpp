@@ -42,22 +42,22 @@ const FaultKind kFaultKinds[] = {
     {"DialogBoxParamW_fails", HostCall::DialogBoxParamW, ERROR_NOT_ENOUGH_MEMORY, 0},
     {"MessageBoxW_fails", HostCall::MessageBoxW, ERROR_NOT_ENOUGH_MEMORY, 0},
     {"SHGetMalloc_fails", HostCall::SHGetMalloc, ERROR_NOT_ENOUGH_MEMORY, 0},
-    {"SHGetSpecialFolderLocation_fails", HostCall::SHGetSpecialFolderLocation,
-     ERROR_FILE_NOT_FOUND, 0},
+    {"SHGetSpecialFolderLocation_fails", HostCall::SHGetSpecialFolderLocation, ERROR_FILE_NOT_FOUND,
+     0},
     {"SHGetPathFromIDListW_fails", HostCall::SHGetPathFromIDListW, ERROR_PATH_NOT_FOUND, 0},
     {"RegQueryValueExW_denied", HostCall::RegQueryValueExW, ERROR_ACCESS_DENIED, 0},
     {"CreateDirectoryW_denied", HostCall::CreateDirectoryW, ERROR_ACCESS_DENIED, 0},
     {"GetFileAttributesW_fails", HostCall::GetFileAttributesW, ERROR_FILE_NOT_FOUND, 0},
     {"GetModuleHandleA_fails", HostCall::GetModuleHandleA, ERROR_MOD_NOT_FOUND, 0},
     {"GetProcAddress_fails", HostCall::GetProcAddress, ERROR_PROC_NOT_FOUND, 0},
-    {"SetDefaultDllDirectories_fails", HostCall::SetDefaultDllDirectories,
-     ERROR_INVALID_PARAMETER, 0},
+    {"SetDefaultDllDirectories_fails", HostCall::SetDefaultDllDirectories, ERROR_INVALID_PARAMETER,
+     0},
     {"SetDllDirectoryA_fails", HostCall::SetDllDirectoryA, ERROR_INVALID_PARAMETER, 0},
     {"GetSystemDirectoryA_fails", HostCall::GetSystemDirectoryA, ERROR_NOT_ENOUGH_MEMORY, 0},
     {"LoadLibraryExA_fails", HostCall::LoadLibraryExA, ERROR_MOD_NOT_FOUND, 0},
     {"bindSystemDll_fails", HostCall::bindSystemDll, ERROR_PROC_NOT_FOUND, 0},
-    {"GetFileInformationByHandle_fails", HostCall::GetFileInformationByHandle,
-     ERROR_INVALID_HANDLE, 0},
+    {"GetFileInformationByHandle_fails", HostCall::GetFileInformationByHandle, ERROR_INVALID_HANDLE,
+     0},
     {"CreateThread_fails", HostCall::CreateThread, ERROR_NOT_ENOUGH_MEMORY, 0},
     {"WaitForSingleObject_fails", HostCall::WaitForSingleObject, ERROR_INVALID_HANDLE, 0},
     {"SetTimer_fails", HostCall::SetTimer, ERROR_NOT_ENOUGH_MEMORY, 0},
@@ -198,9 +198,9 @@ TEST(CleanRun, DeltaDeliveryCompletes)
         EXPECT_TRUE(outcome.completed);
         bool madeInTemp = false;
         for (const HostTrace& entry : trace)
-            madeInTemp = madeInTemp || (entry.call == HostCall::CreateFileA &&
-                                        entry.argument.find("QXUPDATE-new-Archive.dat") !=
-                                            std::string::npos);
+            madeInTemp = madeInTemp ||
+                         (entry.call == HostCall::CreateFileA &&
+                          entry.argument.find("QXUPDATE-new-Archive.dat") != std::string::npos);
         EXPECT_EQ(madeInTemp, keeping == Keeping::TemporaryFiles);
     }
 }
@@ -267,12 +267,12 @@ INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultWritingInPlace,
 // place, the threads' calls as well: each copy that checks hashes beside a thread of its own.
 std::vector<FaultKind> releasedFaultKinds(bool fileCallsOnly)
 {
-    std::vector<FaultKind> kinds = fileCallsOnly ? fileFaultKinds()
-                                                 : std::vector<FaultKind>(std::begin(kFaultKinds),
-                                                                          std::end(kFaultKinds));
+    std::vector<FaultKind> kinds =
+        fileCallsOnly ? fileFaultKinds()
+                      : std::vector<FaultKind>(std::begin(kFaultKinds), std::end(kFaultKinds));
     for (const FaultKind& kind : kFaultKinds)
-        if (fileCallsOnly && (kind.call == HostCall::CreateThread ||
-                              kind.call == HostCall::WaitForSingleObject))
+        if (fileCallsOnly &&
+            (kind.call == HostCall::CreateThread || kind.call == HostCall::WaitForSingleObject))
             kinds.push_back(kind);
     kinds.insert(kinds.end(), std::begin(kReleasedOnlyFaultKinds),
                  std::end(kReleasedOnlyFaultKinds));

@@ -116,14 +116,13 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
             // name, where the next run finds it.
             for (int i = 0; i < 3 && !variant.inPlace; ++i) {
                 std::string contents = gameFile(scene, i);
-                bool renamedAside = variant.keeping == Keeping::NoSecondNames &&
-                                    !gameFileExists(scene, kGameFiles[i]) &&
-                                    gameFile(scene, keptNameOf(kGameFiles[i])) ==
-                                        scene.oldContentsOf(i);
-                EXPECT_TRUE(contents == scene.payloadOf(i) ||
-                            contents == scene.oldContentsOf(i) || renamedAside)
-                    << kGameFiles[i] << " is neither old nor new: " << contents.size()
-                    << " bytes";
+                bool renamedAside =
+                    variant.keeping == Keeping::NoSecondNames &&
+                    !gameFileExists(scene, kGameFiles[i]) &&
+                    gameFile(scene, keptNameOf(kGameFiles[i])) == scene.oldContentsOf(i);
+                EXPECT_TRUE(contents == scene.payloadOf(i) || contents == scene.oldContentsOf(i) ||
+                            renamedAside)
+                    << kGameFiles[i] << " is neither old nor new: " << contents.size() << " bytes";
             }
             // The system deletes a temporary copy at its last close, a kill's included.
             EXPECT_EQ(folderEntries(scene.temp), 0u) << "a temporary copy outlived the kill";
@@ -142,15 +141,10 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
                 cleanRunCalls(variant.inPlace, variant.released, variant.keeping).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryKill,
-                         ::testing::Values(Variant{"staged", false, false},
-                                           Variant{"staged_released", false, true},
-                                           Variant{"in_place", true, false},
-                                           Variant{"in_place_released", true, true},
-                                           Variant{"temporary_copies", true, true,
-                                                   Keeping::TemporaryFiles},
-                                           Variant{"no_second_names", false, true,
-                                                   Keeping::NoSecondNames}),
-                         [](const ::testing::TestParamInfo<Variant>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ApplySequence, EveryKill,
+    ::testing::Values(Variant{"staged", false, false}, Variant{"staged_released", false, true},
+                      Variant{"in_place", true, false}, Variant{"in_place_released", true, true},
+                      Variant{"temporary_copies", true, true, Keeping::TemporaryFiles},
+                      Variant{"no_second_names", false, true, Keeping::NoSecondNames}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.label); });

@@ -1,8 +1,8 @@
 // Install folders of every length from 1 to 300 bytes through a whole run with Apply. Every
 // path the updater asks the platform for is whole and fits in MAX_PATH; an entry whose target
-// path does not fit fails the update with its report, every game file old, and a save file whose path does not fit is not
-// requested while every other one is. A folder of 260 bytes or more does not fit the
-// record's buffer with its terminator: not installed.
+// path does not fit fails the update with its report, every game file old, and a save file whose
+// path does not fit is not requested while every other one is. A folder of 260 bytes or more does
+// not fit the record's buffer with its terminator: not installed.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -91,8 +91,8 @@ TEST(InstallFolderLength, EveryLengthFrom1To300RequestsOnlyWholePathsThatFit)
             bool inFolder = entry.argument.compare(0, folder.size() + 1, folder + "\\") == 0;
             if (inFolder) {
                 EXPECT_TRUE(allowed.count(entry.argument))
-                    << hostCallName(entry.call) << " asked for a cut or unknown path: "
-                    << entry.argument.substr(folder.size());
+                    << hostCallName(entry.call)
+                    << " asked for a cut or unknown path: " << entry.argument.substr(folder.size());
             }
             saveRequests += entry.call == HostCall::DeleteFileA && inFolder &&
                             entry.argument.compare(folder.size(), 6, "\\save\\") == 0;

@@ -34,9 +34,9 @@ struct Scene {
     size_t firstPayloadSize;
     bool inPlace;  // the install folder refuses new files: every file is written in place
     std::function<void(ApplyScene&)> arrange;
-    int newFiles;             // 0 or 3; or as left unfinished
-    const char* refusedName;  // a payload refused as not the released one, or null
-    bool unfinished = false;  // a file could not be put back: the next Apply completes
+    int newFiles;                   // 0 or 3; or as left unfinished
+    const char* refusedName;        // a payload refused as not the released one, or null
+    bool unfinished = false;        // a file could not be put back: the next Apply completes
     const char* message = nullptr;  // the one message shown starts so, where it is not the
                                     // write error's
 };
@@ -58,8 +58,7 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
              // Asked in the second file's preparation, after the first's was read.
              hostOnCall(HC::GetDiskFreeSpaceExA, 1, [&s] { tamperDelivered(s); });
          },
-         3,
-         nullptr},
+         3, nullptr},
         {"released, written in place: the second file's write fails after the first was "
          "written, which is put back",
          true, 0, true,
@@ -79,8 +78,7 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
          false, 0, false,
          [](ApplyScene&) {
              hostOnCall(HC::MoveFileExA, 1, [] {
-                 hostInjectFault(HC::MoveFileExA, 0, FaultRepeat::FromThenOn,
-                                 ERROR_ACCESS_DENIED);
+                 hostInjectFault(HC::MoveFileExA, 0, FaultRepeat::FromThenOn, ERROR_ACCESS_DENIED);
                  hostInjectFault(HC::FlushFileBuffers, 0, FaultRepeat::Once, ERROR_WRITE_FAULT);
              });
          },
@@ -108,8 +106,7 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
         const std::vector<HostMessageBox>& shown = hostMessageBoxes();
         if (c.newFiles == 0 && c.refusedName) {
             ASSERT_EQ(shown.size(), 1u);
-            EXPECT_NE(shown[0].text.find(std::string("[") + c.refusedName + "]"),
-                      std::string::npos)
+            EXPECT_NE(shown[0].text.find(std::string("[") + c.refusedName + "]"), std::string::npos)
                 << shown[0].text;
         } else if (c.message) {
             ASSERT_EQ(shown.size(), 1u);

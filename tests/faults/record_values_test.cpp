@@ -26,8 +26,7 @@ Shown runToExit(const std::string& installFolder, DWORD folderType, const std::s
                 DWORD versionType, bool withVersion)
 {
     hostReset();
-    hostRegistrySetValue(HKEY_CURRENT_USER, RECORD_KEY, "InstallFolder", folderType,
-                         installFolder);
+    hostRegistrySetValue(HKEY_CURRENT_USER, RECORD_KEY, "InstallFolder", folderType, installFolder);
     if (withVersion)
         hostRegistrySetValue(HKEY_CURRENT_USER, RECORD_KEY, "Version", versionType, version);
     hostScriptMessageBoxAnswers({IDCANCEL});

@@ -1,8 +1,9 @@
 // Two faults in one update: one at each point of the commit, and then one at each point of the
-// put-back that follows it (thinned where the commit or the put-back is long), as when the game is started while the update runs. After each run
-// either every game file is old and nothing is left, or (a put-back refused) every file is
-// whole, each replaced one's old bytes are kept, the player is told that the update did not
-// finish, and a second Apply, the faults gone, completes it and leaves nothing.
+// put-back that follows it (thinned where the commit or the put-back is long), as when the game is
+// started while the update runs. After each run either every game file is old and nothing is left,
+// or (a put-back refused) every file is whole, each replaced one's old bytes are kept, the player
+// is told that the update did not finish, and a second Apply, the faults gone, completes it and
+// leaves nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -271,11 +272,8 @@ TEST_P(TwoFaults, InTheCommitAndThenInThePutBackLeaveAWholeGameAndTheNextApplyCo
                 variant.label, firsts, (unsigned)commitPoints.size(), pairs, unfinished);
 }
 
-INSTANTIATE_TEST_SUITE_P(ApplySequence, TwoFaults,
-                         ::testing::Values(Variant{"staged", false, false},
-                                           Variant{"staged_released", false, true},
-                                           Variant{"in_place", true, false},
-                                           Variant{"in_place_released", true, true}),
-                         [](const ::testing::TestParamInfo<Variant>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ApplySequence, TwoFaults,
+    ::testing::Values(Variant{"staged", false, false}, Variant{"staged_released", false, true},
+                      Variant{"in_place", true, false}, Variant{"in_place_released", true, true}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.label); });

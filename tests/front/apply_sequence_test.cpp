@@ -62,8 +62,8 @@ TEST_F(UpdaterRun, ApplyWritesThePayloadThenResetsSavesThenRecords)
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
         EXPECT_GE(steps[i].at, 0) << steps[i].what << ": not in the trace";
         if (i > 0) {
-            EXPECT_LT(steps[i - 1].at, steps[i].at) << steps[i - 1].what << " before "
-                                                    << steps[i].what;
+            EXPECT_LT(steps[i - 1].at, steps[i].at)
+                << steps[i - 1].what << " before " << steps[i].what;
         }
     }
     // The record is opened afresh after the dialog: it is not held while the dialog runs.

@@ -149,8 +149,8 @@ TEST_F(CodePages, ACompletedRunUnder1252ShowsAndWritesWhatItDoesUnder932)
     recordGameFolder();
     runUnder(1252, {}, {kApply});
 
-    EXPECT_EQ(messagesShown(),
-              std::vector<std::string>{shownMessage("dialog", CAPTION, MB_OK, "更新は完了しました。")});
+    EXPECT_EQ(messagesShown(), std::vector<std::string>{
+                                   shownMessage("dialog", CAPTION, MB_OK, "更新は完了しました。")});
     EXPECT_EQ(hostControlText(1000), "1.000");
     expectGameFilesUpdated();
     expectSaveDataDeleted();
@@ -217,8 +217,7 @@ TEST_F(CodePages, ThePerUserSaveFolderHasTheGamesNameOnEveryCodePage)
 
         runUnder(codePage, {}, {kApply});
 
-        const std::string saveFolder =
-            local.path() + "\\Quelm\\" + kTitleFolder + "\\save";
+        const std::string saveFolder = local.path() + "\\Quelm\\" + kTitleFolder + "\\save";
         EXPECT_TRUE(fileExists(saveFolder)) << "the folder the game looks in";
         EXPECT_EQ(fileContents(game / "Install.ini"), "save=" + saveFolder);
         // Only the three levels were made: no folder under a garbled name.
@@ -230,7 +229,7 @@ TEST_F(CodePages, ThePerUserSaveFolderHasTheGamesNameOnEveryCodePage)
                             "CreateDirectoryW " + local.path() + "\\Quelm",
                             "CreateDirectoryW " + local.path() + "\\Quelm\\" + kTitleFolder,
                             "CreateDirectoryW " + saveFolder}));
-        EXPECT_EQ(messagesShown(), std::vector<std::string>{shownMessage(
-                                       "dialog", CAPTION, MB_OK, "更新は完了しました。")});
+        EXPECT_EQ(messagesShown(), std::vector<std::string>{shownMessage("dialog", CAPTION, MB_OK,
+                                                                         "更新は完了しました。")});
     }
 }

@@ -35,29 +35,31 @@ TEST_P(RecordedVersion, IsShownAndDecidesTheQuestion)
 
 INSTANTIATE_TEST_SUITE_P(
     , RecordedVersion,
-    ::testing::Values(
-        VersionCase{"NoValue", REG_NONE, "", "1.000", false},
-        VersionCase{"Code1000", REG_BINARY, le32(1000), "1.000", false},
-        VersionCase{"Code1009", REG_BINARY, le32(1009), "1.009", false},
-        VersionCase{"Code1010", REG_BINARY, le32(1010), "1.010", true},
-        VersionCase{"Code999", REG_BINARY, le32(999), "0.999", false},
-        VersionCase{"Code0", REG_BINARY, le32(0), "0.000", false},
-        VersionCase{"Code10000", REG_BINARY, le32(10000), "10.000", true},
-        VersionCase{"LargestCodeComparedUnsigned", REG_BINARY, le32(0xFFFFFFFF), "4294967.295",
-                    true},
-        VersionCase{"DwordCode1010", REG_DWORD, le32(1010), "1.010", true},
-        VersionCase{"NoData", REG_BINARY, "", "0.000", false},
-        VersionCase{"OneByteIsTheLowByte", REG_BINARY, "\x07", "0.007", false},
-        VersionCase{"TwoBytes", REG_BINARY, "\xF2\x03", "1.010", true},
-        VersionCase{"ThreeBytes", REG_BINARY, std::string("\xA0\x86\x01", 3), "100.000", true},
-        VersionCase{"FiveBytesAreTooMany", REG_BINARY, le32(1010) + std::string(1, '\0'),
-                    "1.000", false}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.label); });
+    ::testing::Values(VersionCase{"NoValue", REG_NONE, "", "1.000", false},
+                      VersionCase{"Code1000", REG_BINARY, le32(1000), "1.000", false},
+                      VersionCase{"Code1009", REG_BINARY, le32(1009), "1.009", false},
+                      VersionCase{"Code1010", REG_BINARY, le32(1010), "1.010", true},
+                      VersionCase{"Code999", REG_BINARY, le32(999), "0.999", false},
+                      VersionCase{"Code0", REG_BINARY, le32(0), "0.000", false},
+                      VersionCase{"Code10000", REG_BINARY, le32(10000), "10.000", true},
+                      VersionCase{"LargestCodeComparedUnsigned", REG_BINARY, le32(0xFFFFFFFF),
+                                  "4294967.295", true},
+                      VersionCase{"DwordCode1010", REG_DWORD, le32(1010), "1.010", true},
+                      VersionCase{"NoData", REG_BINARY, "", "0.000", false},
+                      VersionCase{"OneByteIsTheLowByte", REG_BINARY, "\x07", "0.007", false},
+                      VersionCase{"TwoBytes", REG_BINARY, "\xF2\x03", "1.010", true},
+                      VersionCase{"ThreeBytes", REG_BINARY, std::string("\xA0\x86\x01", 3),
+                                  "100.000", true},
+                      VersionCase{"FiveBytesAreTooMany", REG_BINARY,
+                                  le32(1010) + std::string(1, '\0'), "1.000", false}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) {
+        return std::string(info.param.label);
+    });
 
 struct FolderCase {
     const char* label;
-    DWORD type;        // REG_NONE: no InstallFolder value
-    std::string data;  // InstallFolder's bytes
+    DWORD type;         // REG_NONE: no InstallFolder value
+    std::string data;   // InstallFolder's bytes
     const char* shown;  // null: not installed
 };
 
@@ -93,15 +95,15 @@ static const std::string kFolderOf259Bytes = "D:\\" + std::string(256, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     , RecordedFolder,
-    ::testing::Values(
-        FolderCase{"TerminatedPath", REG_SZ, kFolder + '\0', kFolder.c_str()},
-        FolderCase{"TypeIsNotExamined", REG_BINARY, kFolder + '\0', kFolder.c_str()},
-        FolderCase{"StoredWithoutTerminator", REG_SZ, kFolder, kFolder.c_str()},
-        FolderCase{"LongestPathIsShownWhole", REG_SZ, kFolderOf259Bytes + '\0',
-                   kFolderOf259Bytes.c_str()},
-        FolderCase{"Missing", REG_NONE, "", nullptr},
-        FolderCase{"Empty", REG_SZ, std::string(1, '\0'), nullptr},
-        FolderCase{"NoData", REG_SZ, "", nullptr},
-        FolderCase{"OneByteTooLong", REG_SZ, kFolderOf259Bytes + "y" + '\0', nullptr},
-        FolderCase{"FullBufferWithoutTerminator", REG_SZ, kFolderOf259Bytes + "y", nullptr}),
+    ::testing::Values(FolderCase{"TerminatedPath", REG_SZ, kFolder + '\0', kFolder.c_str()},
+                      FolderCase{"TypeIsNotExamined", REG_BINARY, kFolder + '\0', kFolder.c_str()},
+                      FolderCase{"StoredWithoutTerminator", REG_SZ, kFolder, kFolder.c_str()},
+                      FolderCase{"LongestPathIsShownWhole", REG_SZ, kFolderOf259Bytes + '\0',
+                                 kFolderOf259Bytes.c_str()},
+                      FolderCase{"Missing", REG_NONE, "", nullptr},
+                      FolderCase{"Empty", REG_SZ, std::string(1, '\0'), nullptr},
+                      FolderCase{"NoData", REG_SZ, "", nullptr},
+                      FolderCase{"OneByteTooLong", REG_SZ, kFolderOf259Bytes + "y" + '\0', nullptr},
+                      FolderCase{"FullBufferWithoutTerminator", REG_SZ, kFolderOf259Bytes + "y",
+                                 nullptr}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.label); });

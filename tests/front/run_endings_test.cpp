@@ -72,53 +72,99 @@ TEST_P(RunEnding, TellsTheUserAndRecordsAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(
     , RunEnding,
-    ::testing::Values(
-        Ending{"NoRecordKey", [](UpdaterRun&) {}, {}, {kApply}, {notInstalledMessage()},
-               "absent", false, false},
-        Ending{"RecordTheUserMayOnlyRead",
-               [](UpdaterRun& run) {
-                   hostRegistryCreateKey(HKEY_CURRENT_USER, RECORD_KEY, /*readOnly=*/true);
-                   run.recordGameFolder();
-               },
-               {}, {kApply}, {notInstalledMessage()}, "absent", false, false},
-        Ending{"ReapplyDeclined",
-               [](UpdaterRun& run) {
-                   run.recordGameFolder();
-                   run.setRecordValue("Version", REG_BINARY, le32(1010));
-               },
-               {IDCANCEL}, {kApply}, {reapplyQuestion()}, kRecorded1010, false, false},
-        Ending{"ReapplyAcceptedOverAHigherDwordCode",
-               [](UpdaterRun& run) {
-                   run.recordGameFolder();
-                   run.setRecordValue("Version", REG_DWORD, le32(5000));
-               },
-               {IDOK}, {kApply}, {reapplyQuestion(), completionMessage()}, kRecorded1010, true,
-               true},
-        Ending{"Exit", [](UpdaterRun& run) { run.recordGameFolder(); }, {}, {kExit}, {},
-               "absent", true, false},
-        Ending{"DialogCannotBeCreated",
-               [](UpdaterRun& run) {
-                   run.recordGameFolder();
-                   hostInjectFault(HostCall::DialogBoxParamW, 0, FaultRepeat::FromThenOn,
-                                   ERROR_NOT_ENOUGH_MEMORY);
-               },
-               {}, {kApply}, {}, "absent", true, false},
-        Ending{"Completed", [](UpdaterRun& run) { run.recordGameFolder(); }, {}, {kApply},
-               {completionMessage()}, kRecorded1010, true, true},
-        Ending{"CompletedButTheRecordCannotBeReopened",
-               [](UpdaterRun& run) {
-                   run.recordGameFolder();
-                   run.setRecordValue("Version", REG_BINARY, le32(1000));
-                   hostInjectFault(HostCall::RegOpenKeyExA, 1, FaultRepeat::Once,
-                                   ERROR_ACCESS_DENIED);
-               },
-               {}, {kApply}, {completionMessage(), registryErrorMessage()}, kRecorded1000,
-               true, true},
-        Ending{"SingleInstanceMutexCannotBeCreated",
-               [](UpdaterRun& run) {
-                   run.recordGameFolder();
-                   hostInjectFault(HostCall::CreateMutexA, 0, FaultRepeat::Once,
-                                   ERROR_ACCESS_DENIED);
-               },
-               {}, {kApply}, {completionMessage()}, kRecorded1010, true, true}),
+    ::testing::Values(Ending{"NoRecordKey",
+                             [](UpdaterRun&) {},
+                             {},
+                             {kApply},
+                             {notInstalledMessage()},
+                             "absent",
+                             false,
+                             false},
+                      Ending{"RecordTheUserMayOnlyRead",
+                             [](UpdaterRun& run) {
+                                 hostRegistryCreateKey(HKEY_CURRENT_USER, RECORD_KEY,
+                                                       /*readOnly=*/true);
+                                 run.recordGameFolder();
+                             },
+                             {},
+                             {kApply},
+                             {notInstalledMessage()},
+                             "absent",
+                             false,
+                             false},
+                      Ending{"ReapplyDeclined",
+                             [](UpdaterRun& run) {
+                                 run.recordGameFolder();
+                                 run.setRecordValue("Version", REG_BINARY, le32(1010));
+                             },
+                             {IDCANCEL},
+                             {kApply},
+                             {reapplyQuestion()},
+                             kRecorded1010,
+                             false,
+                             false},
+                      Ending{"ReapplyAcceptedOverAHigherDwordCode",
+                             [](UpdaterRun& run) {
+                                 run.recordGameFolder();
+                                 run.setRecordValue("Version", REG_DWORD, le32(5000));
+                             },
+                             {IDOK},
+                             {kApply},
+                             {reapplyQuestion(), completionMessage()},
+                             kRecorded1010,
+                             true,
+                             true},
+                      Ending{"Exit",
+                             [](UpdaterRun& run) { run.recordGameFolder(); },
+                             {},
+                             {kExit},
+                             {},
+                             "absent",
+                             true,
+                             false},
+                      Ending{"DialogCannotBeCreated",
+                             [](UpdaterRun& run) {
+                                 run.recordGameFolder();
+                                 hostInjectFault(HostCall::DialogBoxParamW, 0,
+                                                 FaultRepeat::FromThenOn, ERROR_NOT_ENOUGH_MEMORY);
+                             },
+                             {},
+                             {kApply},
+                             {},
+                             "absent",
+                             true,
+                             false},
+                      Ending{"Completed",
+                             [](UpdaterRun& run) { run.recordGameFolder(); },
+                             {},
+                             {kApply},
+                             {completionMessage()},
+                             kRecorded1010,
+                             true,
+                             true},
+                      Ending{"CompletedButTheRecordCannotBeReopened",
+                             [](UpdaterRun& run) {
+                                 run.recordGameFolder();
+                                 run.setRecordValue("Version", REG_BINARY, le32(1000));
+                                 hostInjectFault(HostCall::RegOpenKeyExA, 1, FaultRepeat::Once,
+                                                 ERROR_ACCESS_DENIED);
+                             },
+                             {},
+                             {kApply},
+                             {completionMessage(), registryErrorMessage()},
+                             kRecorded1000,
+                             true,
+                             true},
+                      Ending{"SingleInstanceMutexCannotBeCreated",
+                             [](UpdaterRun& run) {
+                                 run.recordGameFolder();
+                                 hostInjectFault(HostCall::CreateMutexA, 0, FaultRepeat::Once,
+                                                 ERROR_ACCESS_DENIED);
+                             },
+                             {},
+                             {kApply},
+                             {completionMessage()},
+                             kRecorded1010,
+                             true,
+                             true}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.label); });

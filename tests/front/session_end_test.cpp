@@ -22,8 +22,7 @@ TEST_F(UpdaterRun, LogoffDuringTheApplyIsHeldBackAndTheUpdateCompletes)
         run({}, {kApply, kHostAskEndSession, kHostRunThreads});
 
         EXPECT_EQ(hostEndSessionAnswers(), std::vector<LRESULT>{FALSE});
-        EXPECT_EQ(hostEndSessionReasons(),
-                  std::vector<std::string>{vista ? kHoldReason : ""});
+        EXPECT_EQ(hostEndSessionReasons(), std::vector<std::string>{vista ? kHoldReason : ""});
         EXPECT_EQ(hostTraceOf(HostCall::ShutdownBlockReasonCreate),
                   vista ? std::vector<std::string>{kHoldReason} : std::vector<std::string>{});
         EXPECT_EQ(hostCallCount(HostCall::ShutdownBlockReasonDestroy), vista ? 1u : 0u);

@@ -33,8 +33,12 @@ void PrintTo(const LoaderSystem& system, std::ostream* out)
 const LoaderSystem kSystems[] = {
     {"Windows 8 and later, Wine", true, true, false, {}, true},
     {"Vista or 7 without the loader update", false, true, false, {"shcore.dll"}, false},
-    {"XP SP2, without the newer DLLs", false, true, false,
-     {"dwmapi.dll", "cryptbase.dll", "profapi.dll", "propsys.dll"}, false},
+    {"XP SP2, without the newer DLLs",
+     false,
+     true,
+     false,
+     {"dwmapi.dll", "cryptbase.dll", "profapi.dll", "propsys.dll"},
+     false},
     {"XP before SP1", false, false, false, {"dwmapi.dll", "cryptbase.dll"}, false},
     {"the restricted search refused", true, true, true, {}, false},
 };

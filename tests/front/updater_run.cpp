@@ -6,8 +6,7 @@
 #include "released_payload.h"
 
 static const char* const kPayloadNames[] = {"pkadv.exe", "Archive.dat", "Instdata.pak"};
-static const char* const kSaveFiles[] = {"syssave.dat", "qsave.sav", "save000.sav",
-                                         "thumb999.gra"};
+static const char* const kSaveFiles[] = {"syssave.dat", "qsave.sav", "save000.sav", "thumb999.gra"};
 
 std::string shownMessage(const char* owner, const char* caption, UINT type, const char* text)
 {
@@ -78,15 +77,16 @@ static HWND learnDialogWindow()
 {
     static HWND window;
     hostScriptDialogCommands({});
-    DialogBoxParamA(nullptr, MAKEINTRESOURCE(1), nullptr,
-                    [](HWND dialog, UINT message, WPARAM, LPARAM) -> INT_PTR {
-                        if (message == WM_INITDIALOG) {
-                            window = dialog;
-                            EndDialog(dialog, 0);
-                        }
-                        return 0;
-                    },
-                    0);
+    DialogBoxParamA(
+        nullptr, MAKEINTRESOURCE(1), nullptr,
+        [](HWND dialog, UINT message, WPARAM, LPARAM) -> INT_PTR {
+            if (message == WM_INITDIALOG) {
+                window = dialog;
+                EndDialog(dialog, 0);
+            }
+            return 0;
+        },
+        0);
     return window;
 }
 
@@ -158,7 +158,7 @@ std::vector<std::string> UpdaterRun::messagesShown() const
 {
     std::vector<std::string> shown;
     for (const HostMessageBox& box : hostMessageBoxes()) {
-        const char* owner = box.owner == nullptr ? "none"
+        const char* owner = box.owner == nullptr        ? "none"
                             : box.owner == dialogWindow ? "dialog"
                                                         : "other";
         shown.push_back(shownMessage(owner, box.caption.c_str(), box.type, box.text.c_str()));

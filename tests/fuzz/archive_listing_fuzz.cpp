@@ -22,7 +22,8 @@ int fuzzArchiveListing(const uint8_t* data, size_t size)
         return 0;
     }
     formatListing(listing);
-    FUZZ_EXPECT(kTarget, listing.members.size() <= listing.memberCount, "more members than counted");
+    FUZZ_EXPECT(kTarget, listing.members.size() <= listing.memberCount,
+                "more members than counted");
 
     hostReset();
     std::string path = writeFuzzFile("listing.dat", archive);
@@ -32,13 +33,13 @@ int fuzzArchiveListing(const uint8_t* data, size_t size)
             continue;  // the updater asks by the part after a backslash
         bool earlierTwin = false;
         for (size_t j = 0; j < i; ++j)
-            earlierTwin = earlierTwin || lstrcmpiA(listing.members[j].name.c_str(),
-                                                   member.name.c_str()) == 0;
+            earlierTwin =
+                earlierTwin || lstrcmpiA(listing.members[j].name.c_str(), member.name.c_str()) == 0;
         if (earlierTwin)
             continue;
 
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
         if (file == INVALID_HANDLE_VALUE)
             break;
         refuseOversizedDirectory(archive, 0);
@@ -47,7 +48,8 @@ int fuzzArchiveListing(const uint8_t* data, size_t size)
         hostClearFaults();
         CloseHandle(file);
 
-        const bool reachable = member.offset <= 0x7FFFFFFFu && member.dataPosition <= 0xFFFFFFFFull &&
+        const bool reachable = member.offset <= 0x7FFFFFFFu &&
+                               member.dataPosition <= 0xFFFFFFFFull &&
                                listing.directoryBytes <= kFuzzLargestDirectory;
         const std::string label = "member " + std::to_string(i) + ": ";
         FUZZ_EXPECT(kTarget, found == (reachable ? member.size : 0),

@@ -34,15 +34,15 @@ struct Outcome {
 
 HANDLE openFile(const std::string& path, DWORD access, DWORD creation)
 {
-    return CreateFileA(path.c_str(), access, FILE_SHARE_READ, NULL, creation,
-                       FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ, NULL, creation, FILE_ATTRIBUTE_NORMAL,
+                       NULL);
 }
 
 Outcome decode(DeltaInput* input, bool readBack)
 {
     Outcome outcome = {-1, DeltaOk, {}, ""};
-    HANDLE target = openFile(writeFuzzFile("new.bin", ""), GENERIC_READ | GENERIC_WRITE,
-                             CREATE_ALWAYS);
+    HANDLE target =
+        openFile(writeFuzzFile("new.bin", ""), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     input->targetFile = readBack ? target : NULL;
     input->targetOffset = 0;
     DeltaDecoder* decoder = openDeltaDecoder(input, &outcome.refusal);
@@ -104,8 +104,7 @@ int fuzzDeltaDecoder(const uint8_t* data, size_t size)
     if (faultKind == 1)
         hostInjectShortTransfer(HostCall::ReadFile, faultAt, FaultRepeat::Once, faultAt);
     else if (faultKind == 2)
-        hostInjectFault(HostCall::GlobalAlloc, faultAt, FaultRepeat::Once,
-                        ERROR_NOT_ENOUGH_MEMORY);
+        hostInjectFault(HostCall::GlobalAlloc, faultAt, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
     Outcome filed = decode(&inFiles, readBack);
     hostClearFaults();
 
@@ -117,8 +116,7 @@ int fuzzDeltaDecoder(const uint8_t* data, size_t size)
         FUZZ_EXPECT(kTarget, filed.windows == clean.windows, "other windows in files");
         FUZZ_EXPECT(kTarget, filed.bytes == clean.bytes, "other bytes in files");
     } else if (filed.refusal != clean.refusal) {
-        FUZZ_EXPECT(kTarget,
-                    filed.refusal == DeltaReadFailed || filed.refusal == DeltaNoMemory,
+        FUZZ_EXPECT(kTarget, filed.refusal == DeltaReadFailed || filed.refusal == DeltaNoMemory,
                     "a fault refused as " + std::to_string(filed.refusal));
         FUZZ_EXPECT(kTarget, clean.bytes.compare(0, filed.bytes.size(), filed.bytes) == 0,
                     "a fault changed the bytes made before it");

@@ -24,7 +24,8 @@ const std::string& fuzzFolderHost()
 {
     // Never destroyed: the folder is removed at exit, after static objects may be gone.
     static const std::string* folder = [] {
-        fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path base =
+            fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         fs::path mine = base / ("updater-fuzz-" + std::to_string(getpid()));
         fs::create_directories(mine);
         std::atexit([] {

@@ -20,10 +20,10 @@ int fuzzSha256(const uint8_t* data, size_t size);
 // Reports a broken expectation of `target` on the current input.
 void fuzzFailure(const char* target, const std::string& what);
 
-#define FUZZ_EXPECT(target, condition, what)   \
-    do {                                       \
-        if (!(condition))                      \
-            fuzzFailure(target, what);         \
+#define FUZZ_EXPECT(target, condition, what) \
+    do {                                     \
+        if (!(condition))                    \
+            fuzzFailure(target, what);       \
     } while (0)
 
 // A folder of this process for the targets' files (on a memory file system when there is

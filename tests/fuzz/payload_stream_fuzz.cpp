@@ -120,9 +120,10 @@ int fuzzPayloadStream(const uint8_t* data, size_t size)
                 FUZZ_EXPECT(kTarget, faulted || withinFile, "whole beyond the end of the file");
                 const std::string& source = fromLoose ? loose : archive;
                 if (!faulted && withinFile && length > 0)
-                    FUZZ_EXPECT(kTarget,
-                                std::memcmp(buffer, source.data() + stream->dataOffset, length) == 0,
-                                "the bytes read are not the payload's");
+                    FUZZ_EXPECT(
+                        kTarget,
+                        std::memcmp(buffer, source.data() + stream->dataOffset, length) == 0,
+                        "the bytes read are not the payload's");
             }
             GlobalFree(GlobalHandle(buffer));
         }

@@ -74,11 +74,11 @@ TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
         int failureUnreleased = 0;
     } cases[] = {
         {"a 1.00 game", [](S&) {}, Written, -1, "nnn"},
-        {"the program delivered whole, the rest as deltas", [](S& s) { s.pack(true); }, Written,
-         -1, "nnn"},
+        {"the program delivered whole, the rest as deltas", [](S& s) { s.pack(true); }, Written, -1,
+         "nnn"},
         // A part-updated game, or the update applied again: nothing to make.
-        {"one file already new",
-         [](S& s) { writeFile(s.game + "\\Archive.dat", s.payload[1]); }, Written, -1, "nnn"},
+        {"one file already new", [](S& s) { writeFile(s.game + "\\Archive.dat", s.payload[1]); },
+         Written, -1, "nnn"},
         {"every file already new",
          [](S& s) {
              for (int i = 0; i < 3; ++i)
@@ -87,13 +87,13 @@ TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
          Written, -1, "nnn"},
         // Checked before anything is made: also the last file refuses the whole update.
         {"a modified 1.00 file",
-         [](S& s) { writeFile(s.game + "\\Instdata.pak", flipped(s.old[2], 10)); },
-         NotTheOldFile, 2, "oom"},
+         [](S& s) { writeFile(s.game + "\\Instdata.pak", flipped(s.old[2], 10)); }, NotTheOldFile,
+         2, "oom"},
         {"a 1.00 file cut short",
-         [](S& s) { writeFile(s.game + "\\Archive.dat", s.old[1].substr(0, 1000)); },
-         NotTheOldFile, 1, "omo"},
-        {"a game file missing",
-         [](S& s) { DeleteFileA((s.game + "\\pkadv.exe").c_str()); }, NotTheOldFile, 0, "-oo"},
+         [](S& s) { writeFile(s.game + "\\Archive.dat", s.old[1].substr(0, 1000)); }, NotTheOldFile,
+         1, "omo"},
+        {"a game file missing", [](S& s) { DeleteFileA((s.game + "\\pkadv.exe").c_str()); },
+         NotTheOldFile, 0, "-oo"},
         {"the delta of another file",
          [](S& s) {
              s.deltas[1] = deltaMemberOf(s.old[2], s.payload[2]);
@@ -128,8 +128,8 @@ TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
             for (int i = 0; i < 3; ++i)
                 readFile(scene.game + "\\" + S::kNames[i], &before[i]);
             PayloadFault fault = {};
-            int written = writePayloadFiles(scene.game.c_str(),
-                                            withDigests ? scene.digests : NULL, NULL, &fault);
+            int written = writePayloadFiles(scene.game.c_str(), withDigests ? scene.digests : NULL,
+                                            NULL, &fault);
             const int failure =
                 !withDigests && c.failureUnreleased ? c.failureUnreleased : c.failure;
             EXPECT_EQ(written, failure == Written ? 1 : 0);
@@ -183,8 +183,8 @@ TEST(ApplyDelta, ProgressCountsAFileAlreadyNewAsDone)
                                 &seen};
     PayloadFault fault;
     ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &progress, &fault), 1);
-    EXPECT_EQ(seen.total, scene.payload[0].size() + scene.payload[1].size() +
-                              scene.payload[2].size());
+    EXPECT_EQ(seen.total,
+              scene.payload[0].size() + scene.payload[1].size() + scene.payload[2].size());
     EXPECT_EQ(seen.last, seen.total);
     EXPECT_LE(seen.first, scene.payload[0].size());
 }

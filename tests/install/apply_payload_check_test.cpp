@@ -78,8 +78,8 @@ TEST(ApplyPayloadCheck, NothingIsReplacedUnlessEveryPayloadIsTheReleasedOne)
          },
          NotReleased, 2, "ooo"},
         {"no archive and no loose file",
-         [](S& s) { DeleteFileA((s.delivery + "\\UpdateData.dat").c_str()); },
-         NotReleased, 0, "ooo"},
+         [](S& s) { DeleteFileA((s.delivery + "\\UpdateData.dat").c_str()); }, NotReleased, 0,
+         "ooo"},
         {"a folder in place of the second target",
          [](S& s) {
              DeleteFileA((s.game + "\\Archive.dat").c_str());
@@ -115,9 +115,9 @@ TEST(ApplyPayloadCheck, StartedFromTheInstallFolderTheArchiveMembersAreWritten)
         CurrentDirectory inGame(scene.game);
         writeFile("UpdateData.dat", fileContents(scene.delivery + "\\UpdateData.dat"));
         PayloadFault outcome;
-        EXPECT_EQ(writePayloadFiles(scene.game.c_str(), pinned ? released.digests : NULL, NULL,
-                                    &outcome),
-                  1);
+        EXPECT_EQ(
+            writePayloadFiles(scene.game.c_str(), pinned ? released.digests : NULL, NULL, &outcome),
+            1);
         scene.expectTargets(scene.game, "nnn");
         scene.expectNoStagingFiles(scene.game);
     }

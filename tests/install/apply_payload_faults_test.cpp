@@ -1,6 +1,7 @@
-// Writing the payload files and reporting the failure, as the updater does, when the platform fails it midway (native only: faults are injected at
-// the host layer). Every failure shows the one report owned by the dialog, returns 0, keeps
-// every target's old bytes, leaves no staging file, and releases every handle and block.
+// Writing the payload files and reporting the failure, as the updater does, when the platform fails
+// it midway (native only: faults are injected at the host layer). Every failure shows the one
+// report owned by the dialog, returns 0, keeps every target's old bytes, leaves no staging file,
+// and releases every handle and block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,8 +109,8 @@ TEST(ApplyPayloadFaults, TargetsThatCannotBeOpenedFailBeforeAnyIsReplaced)
             for (char& ch : hostPath)
                 if (ch == '\\')
                     ch = '/';
-            std::filesystem::permissions(hostPath, std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::group_read);
+            std::filesystem::permissions(
+                hostPath, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
         }
         hostReset();
         EXPECT_EQ(writeAndReport(kDialog, folder), 0);
@@ -161,8 +162,7 @@ TEST(ApplyPayloadFaults, WritingInPlaceKeepsEveryPayloadAndOldBytesUntilTheEnd)
 {
     UpdateScene scene;
     hostReset();
-    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
-                    ERROR_CALL_NOT_IMPLEMENTED);
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn, ERROR_CALL_NOT_IMPLEMENTED);
     EXPECT_EQ(writeAndReport(kDialog, scene.game), 1);
     hostClearFaults();
     EXPECT_TRUE(hostMessageBoxes().empty());
@@ -184,18 +184,18 @@ TEST(ApplyPayloadFaults, PayloadIsCopiedInPiecesThroughOneBoundedBuffer)
     struct Case {
         const char* label;
         bool loose;
-        bool archiveCut;       // the archive ends 100 bytes before the member does
-        HostCall failing;      // ReadFile, or Count for none
-        DWORD shortLimit;      // a short read instead of a failed one, when not 0
-        const char* result;    // the targets afterwards
+        bool archiveCut;     // the archive ends 100 bytes before the member does
+        HostCall failing;    // ReadFile, or Count for none
+        DWORD shortLimit;    // a short read instead of a failed one, when not 0
+        const char* result;  // the targets afterwards
     } cases[] = {
         {"loose file", true, false, HostCall::Count, 0, "nnn"},
         {"archive member", false, false, HostCall::Count, 0, "nnn"},
         {"loose file, second piece's read fails", true, false, HostCall::ReadFile, 0, "ooo"},
         {"archive member, second piece's read short", false, false, HostCall::ReadFile, 1000,
          "ooo"},
-        {"archive member running past the end of the file, found in the last piece", false,
-         true, HostCall::Count, 0, "ooo"},
+        {"archive member running past the end of the file, found in the last piece", false, true,
+         HostCall::Count, 0, "ooo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -223,8 +223,7 @@ TEST(ApplyPayloadFaults, PayloadIsCopiedInPiecesThroughOneBoundedBuffer)
             hostInjectShortTransfer(HostCall::ReadFile, secondPiece, FaultRepeat::Once,
                                     c.shortLimit);
         else if (c.failing == HostCall::ReadFile)
-            hostInjectFault(HostCall::ReadFile, secondPiece, FaultRepeat::Once,
-                            ERROR_READ_FAULT);
+            hostInjectFault(HostCall::ReadFile, secondPiece, FaultRepeat::Once, ERROR_READ_FAULT);
 
         int applied = writeAndReport(kDialog, scene.game);
         hostClearFaults();

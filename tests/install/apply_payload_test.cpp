@@ -1,5 +1,6 @@
-// Writing the payload files, as the updater does, on both builds: payloads from the archive and from loose files, and the
-// failures a player's machine can produce, each reported once with its target left whole.
+// Writing the payload files, as the updater does, on both builds: payloads from the archive and
+// from loose files, and the failures a player's machine can produce, each reported once with its
+// target left whole.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +10,7 @@
 TEST(ApplyPayload, WritesEveryTargetFromTheArchive)
 {
     UpdateScene scene;
-    writeFile(scene.game + "\\Instdata.pak", "");          // shorter than its payload
+    writeFile(scene.game + "\\Instdata.pak", "");         // shorter than its payload
     DeleteFileA((scene.game + "\\Archive.dat").c_str());  // not there yet
     applyExpecting(scene.game, 1, nullptr);
     scene.expectTargets(scene.game, "nnn");
@@ -74,8 +75,8 @@ TEST(ApplyPayload, AnEntryThatCannotBeCompletedLeavesEveryTargetOld)
          "Archive.dat", "o-o"},
         {"second payload neither loose nor in the archive",
          [](UpdateScene& s, HANDLE*) {
-             s.packDelivery({{UpdateScene::kNames[0], s.payload[0]},
-                             {UpdateScene::kNames[2], s.payload[2]}});
+             s.packDelivery(
+                 {{UpdateScene::kNames[0], s.payload[0]}, {UpdateScene::kNames[2], s.payload[2]}});
              return s.game;
          },
          "Archive.dat", "ooo"},

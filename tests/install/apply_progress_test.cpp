@@ -1,6 +1,6 @@
 // The progress writePayloadFiles puts into the record, read while it writes: from 0 to the sum
-// of the payloads' sizes, never back, each payload counted once, whichever way its bytes went (native only: some rungs are reached
-// through the host layer's faults).
+// of the payloads' sizes, never back, each payload counted once, whichever way its bytes went
+// (native only: some rungs are reached through the host layer's faults).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -82,9 +82,9 @@ TEST(ApplyProgress, GrowsFromNothingToEveryPayloadCountedOnce)
             RecordReader reader = {&record, {}};
             reader.readAtEveryWrite();
             PayloadFault outcome;
-            EXPECT_EQ(writePayloadFiles(scene.game.c_str(), pinned ? digests : NULL, &record,
-                                        &outcome),
-                      1);
+            EXPECT_EQ(
+                writePayloadFiles(scene.game.c_str(), pinned ? digests : NULL, &record, &outcome),
+                1);
             hostClearFaults();
             ApplyProgress end = readApplyRecord(&record);
             EXPECT_FALSE(end.finished) << "the front finishes the record, after the save data";

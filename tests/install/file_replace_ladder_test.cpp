@@ -51,7 +51,7 @@ struct Row {
     int result;
     const char* after;  // "new", "old" or "missing"
     const char* pauses;
-    DWORD error;        // the last error after a failure
+    DWORD error;  // the last error after a failure
 };
 
 void expectRow(const Row& row, const TempFolder& folder)
@@ -71,8 +71,8 @@ void expectRow(const Row& row, const TempFolder& folder)
                            : std::string(row.after) == "old" ? kOld
                                                              : "<missing>";
     std::string contents = contentsOrMissing(target);
-    EXPECT_TRUE(contents == expected) << "should be " << row.after << "; holds "
-                                      << contents.size() << " bytes";
+    EXPECT_TRUE(contents == expected)
+        << "should be " << row.after << "; holds " << contents.size() << " bytes";
     EXPECT_FALSE(fileExists(folder / "pkadv.ex~")) << "staging file left behind";
     EXPECT_FALSE(fileExists(folder / "pkadv.ex!")) << "kept name left behind";
     EXPECT_EQ(hostOpenHandles(), 0u);
@@ -106,8 +106,7 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
          [&] { hostInjectFaultTimes(HC::CreateFileA, 0, 2, ERROR_SHARING_VIOLATION); }, 1, "new",
          "50,100", 0},
         {"staging file refused: in place", true,
-         [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", "",
-         0},
+         [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", "", 0},
         {"move refused once (scanner on the new file), then allowed: staged", true,
          [&] { hostInjectFaultTimes(HC::MoveFileExA, 0, 1, ERROR_SHARING_VIOLATION); }, 1, "new",
          "50", 0},
@@ -125,15 +124,15 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
          },
          1, "new", "50,100,200,400,800,50,100", 0},
         {"move not implemented: in place at once", true,
-         [&] { hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED); }, 1,
-         "new", "", 0},
+         [&] { hostInjectFault(HC::MoveFileExA, 0, always, ERROR_CALL_NOT_IMPLEMENTED); }, 1, "new",
+         "", 0},
         {"staging write fails, disk full: in place", true,
          [&] { hostInjectFault(HC::WriteFile, 0, once, ERROR_DISK_FULL); }, 1, "new", "", 0},
         {"staging write short: in place", true,
          [&] { hostInjectShortTransfer(HC::WriteFile, 0, once, 10); }, 1, "new", "", 0},
         {"staging flush fails: in place", true,
-         [&] { hostInjectFault(HC::FlushFileBuffers, 0, once, ERROR_WRITE_FAULT); }, 1, "new",
-         "", 0},
+         [&] { hostInjectFault(HC::FlushFileBuffers, 0, once, ERROR_WRITE_FAULT); }, 1, "new", "",
+         0},
         {"in-place write fails too: old bytes back", true,
          [&] { hostInjectFaultTimes(HC::WriteFile, 0, 2, ERROR_DISK_FULL); }, 0, "old", "",
          ERROR_DISK_FULL},
@@ -146,16 +145,14 @@ TEST(FileReplaceLadder, EachFailureTakesTheNextRung)
              hostInjectFault(HC::FlushFileBuffers, 1, once, ERROR_WRITE_FAULT);
          },
          0, "old", "", ERROR_WRITE_FAULT},
-        {"no memory and no temporary folder to keep the old bytes: refused, nothing changed",
-         true,
+        {"no memory and no temporary folder to keep the old bytes: refused, nothing changed", true,
          [&] {
              hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED);
              hostInjectFault(HC::GlobalAlloc, 1, once, ERROR_NOT_ENOUGH_MEMORY);
          },
          0, "old", "", ERROR_PATH_NOT_FOUND},
         {"new target, staging file refused: created in place", false,
-         [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", "",
-         0},
+         [&] { hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED); }, 1, "new", "", 0},
         {"new target, in-place write fails: no file left", false,
          [&] {
              hostInjectFault(HC::CreateFileA, 1, once, ERROR_ACCESS_DENIED);
@@ -193,8 +190,7 @@ TEST(FileReplaceLadder, ProbeRefusesBeforeAnythingIsWritten)
         const char* pauses;
     } cases[] = {
         // Held for longer than the pauses: a reader that is not let go is the running game.
-        {"held by the running game", true, false, ERROR_SHARING_VIOLATION, 6,
-         "50,100,200,400,800"},
+        {"held by the running game", true, false, ERROR_SHARING_VIOLATION, 6, "50,100,200,400,800"},
         {"read-only", false, true, ERROR_ACCESS_DENIED, 1, ""},
     };
     for (const Case& c : cases) {
@@ -424,8 +420,7 @@ TEST(FileReplaceLadder, TargetWhoseOldBytesCanBeKeptNowhereIsNotReplaced)
     const std::string target = folder / "pkadv.exe";
     writeFile(target, kLargeOld);
     hostReset();
-    hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
-                    ERROR_INVALID_FUNCTION);
+    hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn, ERROR_INVALID_FUNCTION);
     Replacement* r = preparedReplacement(target);
     hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn, ERROR_ACCESS_DENIED);
     hostInjectFault(HostCall::GlobalAlloc, 0, FaultRepeat::FromThenOn, ERROR_NOT_ENOUGH_MEMORY);
@@ -470,10 +465,9 @@ TEST(FileReplaceLadder, CheckedCopyIsHeldAgainstWritersUntilMoved)
     hostReset();
     Replacement* r = preparedReplacement(target);
     const std::string staging = folder / "pkadv.ex~";
-    HANDLE writer = CreateFileA(staging.c_str(), GENERIC_WRITE, FILE_SHARE_READ |
-                                                                    FILE_SHARE_WRITE |
-                                                                    FILE_SHARE_DELETE,
-                                NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE writer = CreateFileA(staging.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
     HANDLE reader = CreateFileA(staging.c_str(), GENERIC_READ,
@@ -529,12 +523,10 @@ TEST(FileReplaceLadder, FailedStagingCopyIsRemovedAtOnce)
         std::function<void()> faults;
         int prepared;
     } cases[] = {
-        {"disk full: in place", [] { hostInjectFault(HC::WriteFile, 0, FaultRepeat::Once,
-                                                     ERROR_DISK_FULL); },
-         1},
+        {"disk full: in place",
+         [] { hostInjectFault(HC::WriteFile, 0, FaultRepeat::Once, ERROR_DISK_FULL); }, 1},
         {"flush fails: in place",
-         [] { hostInjectFault(HC::FlushFileBuffers, 0, FaultRepeat::Once, ERROR_WRITE_FAULT); },
-         1},
+         [] { hostInjectFault(HC::FlushFileBuffers, 0, FaultRepeat::Once, ERROR_WRITE_FAULT); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -677,8 +669,7 @@ TEST(FileReplaceLadder, MoveRefusedWritesInPlaceWithTheOldBytesKeptApart)
                 hostInjectFault(HostCall::CreateHardLinkA, 0, FaultRepeat::FromThenOn,
                                 ERROR_INVALID_FUNCTION);
             Replacement* r = preparedReplacement(target);
-            hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
-                            ERROR_ACCESS_DENIED);
+            hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn, ERROR_ACCESS_DENIED);
             if (c.keptNameHeld)
                 hostInjectFaultTimes(HostCall::DeleteFileA, 0, 6, ERROR_ACCESS_DENIED);
             // Whatever the caller's variable held before.
@@ -797,8 +788,7 @@ TEST(FileReplaceLadder, PutBackInPlaceSharesAsTheWriteInPlace)
     const std::string target = folder / "pkadv.exe";
     writeFile(target, kOld);
     hostReset();
-    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
-                    ERROR_CALL_NOT_IMPLEMENTED);
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn, ERROR_CALL_NOT_IMPLEMENTED);
     HANDLE holder = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
@@ -859,8 +849,8 @@ TEST(FileReplaceLadder, KeptBytesReleasedByAFailedPreparationAreNotReleasedAgain
     writeFile(target, kOld);
     writeFile(payload, fresh);
     hostReset();
-    HANDLE file = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
     ReplaceSource source = {file, 0, (DWORD)fresh.size(), NULL, NULL, NULL};
     ReplaceFailure failed;
     Replacement* r = newReplacement(target.c_str(), &source, NULL, &failed);
@@ -906,8 +896,8 @@ TEST(FileReplaceLadder, ReplacementWithoutMemoryClosesItsSource)
     TempFolder folder;
     writeFile(folder / "payload.bin", kNew);
     hostReset();
-    HANDLE file = CreateFileA((folder / "payload.bin").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileA((folder / "payload.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ReplaceSource source = {file, 0, (DWORD)kNew.size(), NULL, NULL, NULL};
     hostInjectFault(HostCall::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
@@ -925,8 +915,7 @@ TEST(FileReplaceLadder, InPlaceOpenRefusedIsCannotWrite)
     const std::string target = folder / "pkadv.exe";
     writeFile(target, kOld);
     hostReset();
-    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn,
-                    ERROR_CALL_NOT_IMPLEMENTED);
+    hostInjectFault(HostCall::MoveFileExA, 0, FaultRepeat::FromThenOn, ERROR_CALL_NOT_IMPLEMENTED);
     Replacement* r = preparedReplacement(target);
     hostInjectFault(HostCall::CreateFileA, 0, FaultRepeat::Once, ERROR_SHARING_VIOLATION);
     ReplaceFailure failed = NotPutBack;

@@ -24,9 +24,8 @@ TEST(FileReplace, StagesBesideTheTargetAndLeavesOnlyTheTarget)
             writeFile(folder / c.staging, patternBytes(5000, 1));
         std::string bytes = patternBytes(700, 2);
         SetLastError(0xdeadbeef);
-        EXPECT_EQ(replaceFileContents((folder / c.target).c_str(), bytes.data(),
-                                      (DWORD)bytes.size()),
-                  1);
+        EXPECT_EQ(
+            replaceFileContents((folder / c.target).c_str(), bytes.data(), (DWORD)bytes.size()), 1);
         EXPECT_TRUE(fileContents(folder / c.target) == bytes);
         EXPECT_FALSE(fileExists(folder / c.staging));
     }

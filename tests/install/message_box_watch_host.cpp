@@ -6,7 +6,9 @@ struct MessageBoxWatch::State {
     size_t alreadyShown;
 };
 
-MessageBoxWatch::MessageBoxWatch() : state_(new State{hostMessageBoxes().size()}) {}
+MessageBoxWatch::MessageBoxWatch() : state_(new State{hostMessageBoxes().size()})
+{
+}
 
 MessageBoxWatch::~MessageBoxWatch()
 {

@@ -37,9 +37,8 @@ TEST(PieceCopyPace, EveryTurnIsHandedAndAnsweredOnce)
         for (int round = 0; round < 2; ++round) {
             HANDLE source = CreateFileA((folder / "source").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-            HANDLE target =
-                CreateFileA((folder / "target").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, NULL);
+            HANDLE target = CreateFileA((folder / "target").c_str(), GENERIC_WRITE, 0, NULL,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
             ASSERT_TRUE(source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE)
                 << c.label;
             PieceEnd fromFile = {NULL, source, 0}, fromMemory = {bytes.data(), NULL, 0};

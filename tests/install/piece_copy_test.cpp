@@ -21,7 +21,7 @@ enum class Ends { FileToFile, FileToMemory, MemoryToFile };
 
 const char* labelOf(Ends ends)
 {
-    return ends == Ends::FileToFile ? "file to file"
+    return ends == Ends::FileToFile     ? "file to file"
            : ends == Ends::FileToMemory ? "file to memory"
                                         : "memory to file";
 }
@@ -44,10 +44,10 @@ struct CopyScene {
     {
         writeFile(sourcePath, kSource);
         hostReset();
-        source = CreateFileA(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        target = CreateFileA(targetPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+        source = CreateFileA(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, NULL);
+        target = CreateFileA(targetPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
         EXPECT_TRUE(source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE);
         memory.assign(kSource.size(), '\0');
         handlesBefore = hostOpenHandles();
@@ -144,7 +144,9 @@ TEST(PieceCopy, AFailureOnEitherSideEndsTheCopyWithNothingHeld)
          [] { hostInjectFault(HC::CreateThread, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY); },
          Copied, 0},
         {"no semaphore can be made: hashed in series",
-         [] { hostInjectFault(HC::CreateSemaphoreA, 1, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY); },
+         [] {
+             hostInjectFault(HC::CreateSemaphoreA, 1, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
+         },
          Copied, 0},
         {"no memory for two pieces: hashed in series with one",
          [] { hostInjectFault(HC::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY); },
@@ -216,8 +218,8 @@ TEST(PieceCopy, ThreadNotSeenToLetGoIsReported)
         PieceEnd from = {NULL, scene.source, 0};
         PieceEnd to = {&scene.memory[0], NULL, 0};
         CopyFailure failed;
-        EXPECT_EQ(copyPieces(&from, &to, (DWORD)kSource.size(), (const BYTE*)released.data(),
-                             NULL, &failed),
+        EXPECT_EQ(copyPieces(&from, &to, (DWORD)kSource.size(), (const BYTE*)released.data(), NULL,
+                             &failed),
                   0);
         EXPECT_EQ(failed.failure, CannotCheck);
         EXPECT_EQ(failed.memoryStillRead, endSeen ? 0 : 1);

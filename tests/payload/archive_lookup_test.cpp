@@ -34,14 +34,14 @@ const std::string kData = "PKADVarch5ARCHxyz--tail";
 
 // Members in directory order, with the data area kData.
 const std::vector<RawDirectoryEntry> kDirectory = {
-    {"pkadv.exe", 0, 5},      // "PKADV"
-    {"ARCHIVE.DAT", 10, 4},   // "ARCH": found before its twin below
-    {"archive.dat", 5, 5},    // "arch5"
-    {"", 14, 3},              // the empty name: "xyz"
+    {"pkadv.exe", 0, 5},     // "PKADV"
+    {"ARCHIVE.DAT", 10, 4},  // "ARCH": found before its twin below
+    {"archive.dat", 5, 5},   // "arch5"
+    {"", 14, 3},             // the empty name: "xyz"
     {"empty.dat", 3, 0},
-    {"past.end", 17, 1000},   // runs past the end of the file
-    {"a/b", 19, 4},           // "tail"
-    {"x\\y", 0, 5},           // holds a backslash: never matches
+    {"past.end", 17, 1000},  // runs past the end of the file
+    {"a/b", 19, 4},          // "tail"
+    {"x\\y", 0, 5},          // holds a backslash: never matches
 };
 
 struct Case {
@@ -122,8 +122,8 @@ TEST(ArchiveLookup, StaysWithinTheDirectoryAndTheFormat)
 
     // Full 16-byte slots: one followed by the next slot's name, one followed by extent bytes
     // that hold no NUL and then the end of the directory.
-    std::string fullFirst = layOutArchive(
-        0x31, {{"ABCDEFGHIJKL.dat", 1, 3}, {"pkadv.exe", 0, 2}}, "DATA");
+    std::string fullFirst =
+        layOutArchive(0x31, {{"ABCDEFGHIJKL.dat", 1, 3}, {"pkadv.exe", 0, 2}}, "DATA");
     Lookup found = lookUp(fullFirst, "abcdefghijkl.DAT");
     EXPECT_EQ(found.size, 3u) << "a slot without a NUL is compared within its 16 bytes";
     EXPECT_EQ(found.position, 16u + 48u + 1u);

@@ -30,8 +30,8 @@ protected:
     PayloadFaults() : current_(folder_.path())
     {
         std::string archive, error;
-        EXPECT_TRUE(packArchive({{"first.bin", "0123"}, {"pkadv.exe", payload_}}, 32, &archive,
-                                &error));
+        EXPECT_TRUE(
+            packArchive({{"first.bin", "0123"}, {"pkadv.exe", payload_}}, 32, &archive, &error));
         writeFile(kArchiveName, archive);
         hostReset();
     }

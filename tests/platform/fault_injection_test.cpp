@@ -113,10 +113,13 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
     HMODULE user32Module = LoadLibraryExA(user32, NULL, 0);
     ASSERT_NE(user32Module, nullptr);
     bool threadRan = false;
-    HANDLE thread = CreateThread(NULL, 0, [](LPVOID ran) -> DWORD {
-        *(bool*)ran = true;
-        return 0;
-    }, &threadRan, 0, NULL);
+    HANDLE thread = CreateThread(
+        NULL, 0,
+        [](LPVOID ran) -> DWORD {
+            *(bool*)ran = true;
+            return 0;
+        },
+        &threadRan, 0, NULL);
     ASSERT_NE(thread, nullptr);
     BY_HANDLE_FILE_INFORMATION information;
     ULARGE_INTEGER freeBytes;
@@ -133,8 +136,11 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         HostCall call;
         std::function<bool()> failsAsItsOwn;
     } cases[] = {
-        {HostCall::CreateFileA, [&] { return CreateFileA(path.c_str(), GENERIC_READ, 0, NULL,
-                                      OPEN_EXISTING, 0, NULL) == INVALID_HANDLE_VALUE; }},
+        {HostCall::CreateFileA,
+         [&] {
+             return CreateFileA(path.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL) ==
+                    INVALID_HANDLE_VALUE;
+         }},
         {HostCall::ReadFile,
          [&] { return !ReadFile(file, buffer, 4, &count, NULL) && count == 0; }},
         {HostCall::WriteFile,
@@ -152,10 +158,12 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         {HostCall::GlobalAlloc, [&] { return GlobalAlloc(GMEM_ZEROINIT, 4) == nullptr; }},
         {HostCall::CreateMutexA, [&] { return CreateMutexA(NULL, TRUE, "m") == nullptr; }},
         {HostCall::GetVersionExA, [&] { return !GetVersionExA(&version); }},
-        {HostCall::RegOpenKeyExA, [&] {
+        {HostCall::RegOpenKeyExA,
+         [&] {
              HKEY other = nullptr;
              return RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test", 0, KEY_READ, &other) ==
-                        (LSTATUS)error && other == nullptr;
+                        (LSTATUS)error &&
+                    other == nullptr;
          }},
         {HostCall::RegQueryValueExA,
          [&] { return RegQueryValueExA(key, "v", NULL, NULL, data, &size) == (LSTATUS)error; }},
@@ -164,18 +172,24 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         {HostCall::DialogBoxParamA,
          [&] { return DialogBoxParamA(NULL, MAKEINTRESOURCEA(101), NULL, ignore, 0) == -1; }},
         {HostCall::MessageBoxA, [&] { return MessageBoxA(NULL, "t", "c", MB_OK) == 0; }},
-        {HostCall::SHGetMalloc, [&] {
+        {HostCall::SHGetMalloc,
+         [&] {
              LPMALLOC other = nullptr;
              return FAILED(SHGetMalloc(&other));
          }},
-        {HostCall::SHGetSpecialFolderLocation, [&] {
+        {HostCall::SHGetSpecialFolderLocation,
+         [&] {
              LPITEMIDLIST other = nullptr;
              return FAILED(SHGetSpecialFolderLocation(NULL, CSIDL_LOCAL_APPDATA, &other)) &&
                     other == nullptr;
          }},
         {HostCall::SHGetPathFromIDListA, [&] { return !SHGetPathFromIDListA(list, buffer); }},
         // Sleep has no failure result: a fault shows only in the last error.
-        {HostCall::Sleep, [&] { Sleep(10); return true; }},
+        {HostCall::Sleep,
+         [&] {
+             Sleep(10);
+             return true;
+         }},
         {HostCall::GetModuleHandleA, [&] { return GetModuleHandleA("kernel32.dll") == nullptr; }},
         {HostCall::GetProcAddress,
          [&] { return GetProcAddress(kernel, "SetDllDirectoryA") == nullptr; }},
@@ -187,12 +201,12 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         {HostCall::bindSystemDll, [&] { return !bindSystemDll(user32Module, "user32.dll"); }},
         {HostCall::GetFileInformationByHandle,
          [&] { return !GetFileInformationByHandle(file, &information); }},
-        {HostCall::GetDiskFreeSpaceExA, [&] {
-             return !GetDiskFreeSpaceExA(folder.path().c_str(), &freeBytes, NULL, NULL);
-         }},
-        {HostCall::CreateThread, [&] {
-             return CreateThread(NULL, 0, [](LPVOID) -> DWORD { return 0; }, NULL, 0, NULL) ==
-                    nullptr;
+        {HostCall::GetDiskFreeSpaceExA,
+         [&] { return !GetDiskFreeSpaceExA(folder.path().c_str(), &freeBytes, NULL, NULL); }},
+        {HostCall::CreateThread,
+         [&] {
+             return CreateThread(
+                        NULL, 0, [](LPVOID) -> DWORD { return 0; }, NULL, 0, NULL) == nullptr;
          }},
         {HostCall::WaitForSingleObject,
          [&] { return WaitForSingleObject(thread, INFINITE) == WAIT_FAILED && !threadRan; }},
@@ -200,17 +214,20 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         {HostCall::SendMessageA, [&] { return SendMessageA(dialog, PBM_SETPOS, 1, 0) == 0; }},
         {HostCall::EnableWindow, [&] { return !EnableWindow(dialog, FALSE); }},
         {HostCall::MapDialogRect, [&] { return !MapDialogRect(dialog, &rect); }},
-        {HostCall::CreateWindowExA, [&] {
-             return !CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD, 0, 0, 1, 1, dialog,
-                                     (HMENU)1, NULL, NULL);
+        {HostCall::CreateWindowExA,
+         [&] {
+             return !CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD, 0, 0, 1, 1, dialog, (HMENU)1,
+                                     NULL, NULL);
          }},
         {HostCall::InitCommonControlsEx, [&] { return !InitCommonControlsEx(&commonControls); }},
-        {HostCall::CryptAcquireContextA, [&] {
+        {HostCall::CryptAcquireContextA,
+         [&] {
              HCRYPTPROV other = 0;
              return !CryptAcquireContextA(&other, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
                     other == 0;
          }},
-        {HostCall::CryptCreateHash, [&] {
+        {HostCall::CryptCreateHash,
+         [&] {
              HCRYPTHASH other = 0;
              return !CryptCreateHash(provider, CALG_SHA_256, 0, 0, &other) && other == 0;
          }},
@@ -227,29 +244,31 @@ TEST_F(FaultInjection, EveryCallFailsWithItsOwnResult)
         {HostCall::DialogBoxParamW,
          [&] { return DialogBoxParamW(NULL, MAKEINTRESOURCEW(101), NULL, ignore, 0) == -1; }},
         {HostCall::MessageBoxW, [&] { return MessageBoxW(NULL, u"t", u"c", MB_OK) == 0; }},
-        {HostCall::SHGetPathFromIDListW, [&] {
+        {HostCall::SHGetPathFromIDListW,
+         [&] {
              WCHAR wide[MAX_PATH];
              return !SHGetPathFromIDListW(list, wide);
          }},
-        {HostCall::CreateHardLinkA, [&] {
-             return !CreateHardLinkA((folder / "second").c_str(), path.c_str(), NULL);
-         }},
-        {HostCall::GetTempPathA, [&] {
+        {HostCall::CreateHardLinkA,
+         [&] { return !CreateHardLinkA((folder / "second").c_str(), path.c_str(), NULL); }},
+        {HostCall::GetTempPathA,
+         [&] {
              char temp[MAX_PATH];
              return GetTempPathA(MAX_PATH, temp) == 0;
          }},
         {HostCall::SetWindowLongA,
          [&] { return SetWindowLongA(dialog, DWLP_MSGRESULT, FALSE) == 0; }},
-        {HostCall::ShutdownBlockReasonCreate, [&] {
-             auto create = reinterpret_cast<BOOL(WINAPI*)(HWND, LPCWSTR)>(
-                 reinterpret_cast<void (*)(void)>(
+        {HostCall::ShutdownBlockReasonCreate,
+         [&] {
+             auto create =
+                 reinterpret_cast<BOOL(WINAPI*)(HWND, LPCWSTR)>(reinterpret_cast<void (*)(void)>(
                      GetProcAddress(user32Module, "ShutdownBlockReasonCreate")));
              return create && !create(dialog, u"r");
          }},
-        {HostCall::ShutdownBlockReasonDestroy, [&] {
-             auto destroy = reinterpret_cast<BOOL(WINAPI*)(HWND)>(
-                 reinterpret_cast<void (*)(void)>(
-                     GetProcAddress(user32Module, "ShutdownBlockReasonDestroy")));
+        {HostCall::ShutdownBlockReasonDestroy,
+         [&] {
+             auto destroy = reinterpret_cast<BOOL(WINAPI*)(HWND)>(reinterpret_cast<void (*)(void)>(
+                 GetProcAddress(user32Module, "ShutdownBlockReasonDestroy")));
              return destroy && !destroy(dialog);
          }},
         {HostCall::CreateSemaphoreA, [&] { return CreateSemaphoreA(NULL, 0, 1, NULL) == nullptr; }},
@@ -343,16 +362,16 @@ TEST_F(FaultInjection, HookedActionRunsOnceBeforeTheChosenCall)
 // calls are neither traced nor faulted nor counted.
 TEST_F(FaultInjection, HookedActionChangesTheWorldUnseen)
 {
-    HANDLE file = CreateFileA((folder / "ten").c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file =
+        CreateFileA((folder / "ten").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     hostInjectFault(HostCall::CreateFileA, 0, FaultRepeat::Once, ERROR_SHARING_VIOLATION);
     hostInjectFault(HostCall::ReadFile, 1, FaultRepeat::Once, ERROR_READ_FAULT);
     hostOnCall(HostCall::ReadFile, 1, [&] {
-        HANDLE other = CreateFileA((folder / "ten").c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE other =
+            CreateFileA((folder / "ten").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         DWORD written = 0;
         EXPECT_TRUE(WriteFile(other, "abcdefghij", 10, &written, NULL));
         CloseHandle(other);
@@ -373,8 +392,8 @@ TEST_F(FaultInjection, HookedActionChangesTheWorldUnseen)
     std::vector<std::string> traced;
     for (size_t i = tracedBefore; i < hostTrace().size(); ++i)
         traced.push_back(hostCallName(hostTrace()[i].call));
-    EXPECT_EQ(traced, (std::vector<std::string>{"ReadFile", "ReadFile", "ReadFile",
-                                                "CloseHandle"}));
+    EXPECT_EQ(traced,
+              (std::vector<std::string>{"ReadFile", "ReadFile", "ReadFile", "CloseHandle"}));
     EXPECT_FALSE(opens()) << "the action's CreateFileA left the fault for the updater's";
 }
 
@@ -390,9 +409,12 @@ TEST_F(FaultInjection, TraceRecordsCallsWithTheirFirstTextArgument)
     GlobalFree(GlobalAlloc(GMEM_ZEROINIT, 8));
 
     std::vector<std::pair<HostCall, std::string>> expected = {
-        {HostCall::CreateFileA, path},  {HostCall::CloseHandle, ""},
-        {HostCall::DeleteFileA, "missing.sav"}, {HostCall::MessageBoxA, "text"},
-        {HostCall::RegOpenKeyExA, "Software\\Absent"}, {HostCall::GlobalAlloc, ""},
+        {HostCall::CreateFileA, path},
+        {HostCall::CloseHandle, ""},
+        {HostCall::DeleteFileA, "missing.sav"},
+        {HostCall::MessageBoxA, "text"},
+        {HostCall::RegOpenKeyExA, "Software\\Absent"},
+        {HostCall::GlobalAlloc, ""},
     };
     ASSERT_EQ(hostTrace().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -13,10 +13,16 @@ enum class Entry { Missing, File, Folder, MissingFolder };
 std::string prepare(const TempFolder& folder, Entry entry, const std::string& name)
 {
     switch (entry) {
-    case Entry::File: writeFile(folder / name, "old bytes"); break;
-    case Entry::Folder: makeFolder(folder / name); break;
-    case Entry::MissingFolder: return folder / ("gone\\" + name);
-    case Entry::Missing: break;
+    case Entry::File:
+        writeFile(folder / name, "old bytes");
+        break;
+    case Entry::Folder:
+        makeFolder(folder / name);
+        break;
+    case Entry::MissingFolder:
+        return folder / ("gone\\" + name);
+    case Entry::Missing:
+        break;
     }
     return folder / name;
 }
@@ -39,10 +45,10 @@ TEST(FileConformance, CreateFileModes)
         DWORD error;          // last error after the call
         const char* content;  // the file's bytes afterwards; null: not a file
     } cases[] = {
-        {"CREATE_ALWAYS empties an existing file", Entry::File, GENERIC_WRITE, CREATE_ALWAYS,
-         true, ERROR_ALREADY_EXISTS, ""},
-        {"CREATE_ALWAYS creates a missing file", Entry::Missing, GENERIC_WRITE, CREATE_ALWAYS,
-         true, ERROR_SUCCESS, ""},
+        {"CREATE_ALWAYS empties an existing file", Entry::File, GENERIC_WRITE, CREATE_ALWAYS, true,
+         ERROR_ALREADY_EXISTS, ""},
+        {"CREATE_ALWAYS creates a missing file", Entry::Missing, GENERIC_WRITE, CREATE_ALWAYS, true,
+         ERROR_SUCCESS, ""},
         {"CREATE_ALWAYS in a missing folder", Entry::MissingFolder, GENERIC_WRITE, CREATE_ALWAYS,
          false, ERROR_PATH_NOT_FOUND, nullptr},
         {"CREATE_ALWAYS on a folder", Entry::Folder, GENERIC_WRITE, CREATE_ALWAYS, false,
@@ -102,14 +108,14 @@ TEST(FileConformance, ShareModesBetweenTwoHandles)
          GENERIC_READ, shareAll, OPEN_EXISTING, false},
         {"two writers sharing writing", GENERIC_WRITE, FILE_SHARE_WRITE, GENERIC_WRITE,
          FILE_SHARE_WRITE, OPEN_EXISTING, true},
-        {"reader who refuses the reader already there", GENERIC_READ, FILE_SHARE_READ,
-         GENERIC_READ, 0, OPEN_EXISTING, false},
+        {"reader who refuses the reader already there", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ,
+         0, OPEN_EXISTING, false},
         {"writer who shares reading after a reader sharing all", GENERIC_READ, shareAll,
          GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, true},
         {"CREATE_ALWAYS while held without sharing", GENERIC_READ, 0, GENERIC_WRITE, shareAll,
          CREATE_ALWAYS, false},
-        {"payload reader while the target writer shares writing", GENERIC_WRITE,
-         FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false},
+        {"payload reader while the target writer shares writing", GENERIC_WRITE, FILE_SHARE_WRITE,
+         GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -180,8 +186,7 @@ TEST(FileConformance, SetFilePointerMovesFromTheCurrentPosition)
     } cases[] = {
         {"forward from the current position", 3, FILE_CURRENT, 7, 0, "78"},
         {"back to the start", -4, FILE_CURRENT, 0, 0, "01"},
-        {"before the start", -5, FILE_CURRENT, INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK,
-         "45"},
+        {"before the start", -5, FILE_CURRENT, INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK, "45"},
         {"past the end is allowed", 100, FILE_CURRENT, 104, 0, ""},
         {"from the start", 2, FILE_BEGIN, 2, 0, "23"},
         {"from the end", -1, FILE_END, 9, 0, "9"},
@@ -237,16 +242,15 @@ TEST(FileConformance, MoveFileExReplacesInOneStep)
         {"replaces with write-through", Entry::File,
          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, ~0u, true, 0},
         {"to a missing name", Entry::Missing, 0, ~0u, true, 0},
-        {"existing target, replacing not asked", Entry::File, 0, ~0u, false,
-         ERROR_ALREADY_EXISTS},
+        {"existing target, replacing not asked", Entry::File, 0, ~0u, false, ERROR_ALREADY_EXISTS},
         {"target held without delete sharing", Entry::File, MOVEFILE_REPLACE_EXISTING,
          FILE_SHARE_READ | FILE_SHARE_WRITE, false, ERROR_ACCESS_DENIED},
-        {"target held even with delete sharing", Entry::File, MOVEFILE_REPLACE_EXISTING,
-         shareAll, false, ERROR_ACCESS_DENIED},
+        {"target held even with delete sharing", Entry::File, MOVEFILE_REPLACE_EXISTING, shareAll,
+         false, ERROR_ACCESS_DENIED},
         {"target is a folder", Entry::Folder, MOVEFILE_REPLACE_EXISTING, ~0u, false,
          ERROR_ACCESS_DENIED},
-        {"target in a missing folder", Entry::MissingFolder, MOVEFILE_REPLACE_EXISTING, ~0u,
-         false, ERROR_PATH_NOT_FOUND},
+        {"target in a missing folder", Entry::MissingFolder, MOVEFILE_REPLACE_EXISTING, ~0u, false,
+         ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -282,8 +286,8 @@ TEST(FileConformance, MoveFileExReplacesInOneStep)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND) << "a missing source";
 
     writeFile(folder / "held", "held bytes");
-    HANDLE held = openFile(folder / "held", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           OPEN_EXISTING);
+    HANDLE held =
+        openFile(folder / "held", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     SetLastError(0xdeadbeef);
     EXPECT_FALSE(MoveFileExA((folder / "held").c_str(), (folder / "b").c_str(), 0));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION) << "a source held open";
@@ -376,8 +380,7 @@ TEST(FileConformance, FindFirstFileTakesAnExactPath)
         {"a folder", Entry::Folder, "", true, 0},
         {"a missing entry", Entry::Missing, "", false, ERROR_FILE_NOT_FOUND},
         {"in a missing folder", Entry::MissingFolder, "", false, ERROR_PATH_NOT_FOUND},
-        {"a folder with a trailing backslash", Entry::Folder, "\\", false,
-         ERROR_FILE_NOT_FOUND},
+        {"a folder with a trailing backslash", Entry::Folder, "\\", false, ERROR_FILE_NOT_FOUND},
         {"a file with a trailing backslash", Entry::File, "\\", false, ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {

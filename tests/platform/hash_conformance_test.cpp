@@ -25,8 +25,7 @@ class Sha256Hash {
 public:
     Sha256Hash()
     {
-        EXPECT_TRUE(CryptAcquireContextA(&provider_, NULL, NULL, PROV_RSA_AES,
-                                         CRYPT_VERIFYCONTEXT))
+        EXPECT_TRUE(CryptAcquireContextA(&provider_, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
             << "error " << GetLastError();
         EXPECT_TRUE(CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash_))
             << "error " << GetLastError();
@@ -84,12 +83,15 @@ TEST(HashConformance, Sha256OfThePublishedVectors)
         const char* digest;
     } cases[] = {
         {"no data at all", {}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"one empty piece", {""},
+        {"one empty piece",
+         {""},
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", {"abc"}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abc in three pieces", {"a", "b", "c"},
+        {"abc in three pieces",
+         {"a", "b", "c"},
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"448 bits", {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"},
+        {"448 bits",
+         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"},
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {"one million a in uneven pieces", unevenPiecesOfA(1000000),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
@@ -98,8 +100,8 @@ TEST(HashConformance, Sha256OfThePublishedVectors)
         SCOPED_TRACE(c.label);
         Sha256Hash hash;
         for (const std::string& piece : c.pieces)
-            ASSERT_TRUE(CryptHashData(hash.handle(), (const BYTE*)piece.data(),
-                                      (DWORD)piece.size(), 0))
+            ASSERT_TRUE(
+                CryptHashData(hash.handle(), (const BYTE*)piece.data(), (DWORD)piece.size(), 0))
                 << "a piece of " << piece.size() << " bytes, error " << GetLastError();
         EXPECT_EQ(hash.value(), c.digest);
     }

@@ -14,13 +14,12 @@ TEST(HostCodePages, Utf8RefusesTheDefaultCharacterQuestions)
         char bytes[16];
         BOOL usedDefault = FALSE;
         SetLastError(0);
-        EXPECT_EQ(WideCharToMultiByte(codePage, 0, name, -1, bytes, sizeof bytes, NULL,
-                                      &usedDefault),
-                  0);
+        EXPECT_EQ(
+            WideCharToMultiByte(codePage, 0, name, -1, bytes, sizeof bytes, NULL, &usedDefault), 0);
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
         SetLastError(0);
-        EXPECT_EQ(WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, name, -1, bytes,
-                                      sizeof bytes, NULL, NULL),
+        EXPECT_EQ(WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, name, -1, bytes, sizeof bytes,
+                                      NULL, NULL),
                   0);
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_FLAGS);
         EXPECT_EQ(WideCharToMultiByte(codePage, 0, name, -1, bytes, sizeof bytes, NULL, NULL), 5);

@@ -34,8 +34,8 @@ void inDialog(std::function<void(HWND)> body)
 
 HWND createControl(const char* className, DWORD style, HWND parent, int id)
 {
-    return CreateWindowExA(0, className, "", style, 10, 20, 200, 14, parent,
-                           (HMENU)(ULONG_PTR)id, NULL, NULL);
+    return CreateWindowExA(0, className, "", style, 10, 20, 200, 14, parent, (HMENU)(ULONG_PTR)id,
+                           NULL, NULL);
 }
 
 TEST_F(HostControls, ProgressBarOnceTheCommonControlsAreRegistered)

@@ -67,16 +67,17 @@ TEST_F(HostCrypto, OnlyWhatTheUpdaterAsksForIsGiven)
         {"a context with a key container",
          [&] { return CryptAcquireContextA(&otherProvider, NULL, NULL, PROV_RSA_AES, 0); },
          badFlags},
-        {"a named container", [&] {
+        {"a named container",
+         [&] {
              return CryptAcquireContextA(&otherProvider, "keys", NULL, PROV_RSA_AES,
                                          CRYPT_VERIFYCONTEXT);
-         }, ERROR_INVALID_PARAMETER},
+         },
+         ERROR_INVALID_PARAMETER},
         {"another algorithm (MD5)",
          [&] { return CryptCreateHash(provider, 0x8003, 0, 0, &otherHash); }, NTE_BAD_ALGID},
         {"a hash with flags", [&] { return CryptHashData(hash, value, 1, 1); }, badFlags},
         {"another parameter",
-         [&] { return CryptGetHashParam(hash, 4 /* HP_HASHSIZE */, value, &length, 0); },
-         badType},
+         [&] { return CryptGetHashParam(hash, 4 /* HP_HASHSIZE */, value, &length, 0); }, badType},
         {"a release with flags", [&] { return CryptReleaseContext(provider, 1); }, badFlags},
     };
     for (const Case& c : cases) {

@@ -44,8 +44,8 @@ TEST_F(HostFiles, NoWritePermissionBitsMeanReadOnly)
     EXPECT_FALSE(DeleteFileA(path.c_str()));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << "delete";
     SetLastError(0xdeadbeef);
-    EXPECT_FALSE(MoveFileExA((folder / "staged~").c_str(), path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(
+        MoveFileExA((folder / "staged~").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << "replace";
     EXPECT_EQ(fileContents(path), "old program") << "reading is still allowed";
 
@@ -119,8 +119,8 @@ TEST_F(HostFiles, FreeBytesAsTheTestsSetThemUntilAReset)
         SCOPED_TRACE(c.label);
         hostSetDiskFreeBytes(c.set);
         ULARGE_INTEGER freeToCaller = {}, total = {}, totalFree = {};
-        ASSERT_TRUE(GetDiskFreeSpaceExA((folder.path() + "\\").c_str(), &freeToCaller, &total,
-                                        &totalFree));
+        ASSERT_TRUE(
+            GetDiskFreeSpaceExA((folder.path() + "\\").c_str(), &freeToCaller, &total, &totalFree));
         EXPECT_EQ(freeToCaller.QuadPart, c.set);
         EXPECT_GE(totalFree.QuadPart, c.set);
         EXPECT_GE(total.QuadPart, totalFree.QuadPart);

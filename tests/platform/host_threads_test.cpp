@@ -62,9 +62,8 @@ HANDLE waitingThread;
 
 DWORD WINAPI waitForItself(LPVOID)
 {
-    HostThreads::ran.push_back(WaitForSingleObject(waitingThread, 10) == WAIT_TIMEOUT
-                                   ? "timed out"
-                                   : "ended?");
+    HostThreads::ran.push_back(WaitForSingleObject(waitingThread, 10) == WAIT_TIMEOUT ? "timed out"
+                                                                                      : "ended?");
     return 0;
 }
 
@@ -180,14 +179,22 @@ TEST_F(HostThreads, DialogHandsOverPostedMessagesAndRunsThreads)
         INT_PTR result;
         std::vector<std::string> handled;
     } cases[] = {
-        {"posted messages come before the next command", {kPostTwo, IDCANCEL}, 0,
+        {"posted messages come before the next command",
+         {kPostTwo, IDCANCEL},
+         0,
          {"init", "posted 10", "command 1000", "posted 10", "posted 11", "command 2"}},
-        {"the thread runs once the script is used up", {IDOK}, 1,
+        {"the thread runs once the script is used up",
+         {IDOK},
+         1,
          {"init", "posted 10", "command 1", "thread", "posted 1", "posted 2"}},
-        {"the thread runs where the script says", {IDOK, kPostTwo, kHostRunThreads, IDCANCEL}, 1,
+        {"the thread runs where the script says",
+         {IDOK, kPostTwo, kHostRunThreads, IDCANCEL},
+         1,
          {"init", "posted 10", "command 1", "command 1000", "posted 10", "posted 11", "thread",
           "posted 1", "posted 2"}},
-        {"nothing left before the end", {kPostTwo}, -1,
+        {"nothing left before the end",
+         {kPostTwo},
+         -1,
          {"init", "posted 10", "command 1000", "posted 10", "posted 11"}},
     };
     unsigned handlesBefore = hostOpenHandles();
@@ -307,10 +314,10 @@ TEST_F(HostThreads, SemaphoresKeepEveryReleaseAndThreadsSwitchOnlyAtWaits)
         EXPECT_EQ(WaitForSingleObject(pinger, INFINITE), WAIT_OBJECT_0);
         EXPECT_EQ(GetLastError(), 5u);
         std::vector<std::string> expected =
-            handsOver ? std::vector<std::string>{"ping 0", "pong 0", "ping 1", "pong 1", "ping 2",
-                                                 "pong 2"}
-                      : std::vector<std::string>{"ping 0", "ping 1", "ping 2", "pong 0", "pong 1",
-                                                 "pong 2"};
+            handsOver ? std::vector<std::string>{"ping 0", "pong 0", "ping 1",
+                                                 "pong 1", "ping 2", "pong 2"}
+                      : std::vector<std::string>{"ping 0", "ping 1", "ping 2",
+                                                 "pong 0", "pong 1", "pong 2"};
         EXPECT_EQ(log, expected);
 
         // The count stays within its maximum; a wait with nothing to take and nothing else to

@@ -100,10 +100,16 @@ TEST(StringConformance, Utf8ReplacesALoneSurrogateAndABrokenSequence)
     char bytes[16];
 
     ASSERT_EQ(WideCharToMultiByte(utf8, 0, loneSurrogate, -1, bytes, sizeof bytes, NULL, NULL), 6);
-    EXPECT_EQ(std::string(bytes), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(std::string(bytes),
+              "a\xEF\xBF\xBD"
+              "b");
 
     WCHAR readBack[8];
-    ASSERT_EQ(MultiByteToWideChar(utf8, 0, "a\xC0" "b", -1, readBack, 8), 4);
+    ASSERT_EQ(MultiByteToWideChar(utf8, 0,
+                                  "a\xC0"
+                                  "b",
+                                  -1, readBack, 8),
+              4);
     EXPECT_EQ(readBack[1], 0xFFFD) << "a byte that starts no UTF-8 sequence";
 
     const WCHAR japanese[] = {0x3074, 0x3053, 0};  // ぴこ
@@ -208,7 +214,8 @@ TEST(DllConformance, SystemFolderAndLoadsByItsFullPath)
         std::string path = std::string(c.folder) + "\\" + c.name;
         SetLastError(0xdeadbeef);
         HMODULE module = LoadLibraryExA(path.c_str(), NULL, c.flags);
-        EXPECT_EQ(module != nullptr, c.loads) << "LoadLibraryExA(\"" << path << "\", " << c.flags << ")";
+        EXPECT_EQ(module != nullptr, c.loads)
+            << "LoadLibraryExA(\"" << path << "\", " << c.flags << ")";
         if (c.loads) {
             EXPECT_EQ(GetModuleHandleA(c.name), module) << c.name << " is loaded by its name";
         } else {

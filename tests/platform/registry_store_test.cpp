@@ -37,8 +37,8 @@ TEST_F(RegistryStore, OpenKeyExHonoursExistenceAndReadOnlyKeys)
         LSTATUS status;
     } cases[] = {
         {"the record for all access", HKEY_CURRENT_USER, record, KEY_ALL_ACCESS, ERROR_SUCCESS},
-        {"names ignore letter case", HKEY_CURRENT_USER, "SOFTWARE\\quelm\\pikopekoland",
-         KEY_READ, ERROR_SUCCESS},
+        {"names ignore letter case", HKEY_CURRENT_USER, "SOFTWARE\\quelm\\pikopekoland", KEY_READ,
+         ERROR_SUCCESS},
         {"a key above a created one exists", HKEY_CURRENT_USER, "Software\\Quelm", KEY_READ,
          ERROR_SUCCESS},
         {"the other root has no such key", HKEY_LOCAL_MACHINE, record, KEY_READ,
@@ -47,8 +47,8 @@ TEST_F(RegistryStore, OpenKeyExHonoursExistenceAndReadOnlyKeys)
          ERROR_FILE_NOT_FOUND},
         {"a read-only key for reading", HKEY_LOCAL_MACHINE, "Software\\Locked", KEY_READ,
          ERROR_SUCCESS},
-        {"a read-only key for all access", HKEY_LOCAL_MACHINE, "Software\\Locked",
-         KEY_ALL_ACCESS, ERROR_ACCESS_DENIED},
+        {"a read-only key for all access", HKEY_LOCAL_MACHINE, "Software\\Locked", KEY_ALL_ACCESS,
+         ERROR_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -79,8 +79,7 @@ TEST_F(RegistryStore, QueryValueExCopiesWhatFits)
     } cases[] = {
         {"fits with room to spare", "InstallFolder", 260, true, ERROR_SUCCESS, 8,
          std::string("C:\\Game\0", 8)},
-        {"fits exactly", "Version", 4, true, ERROR_SUCCESS, 4,
-         std::string("\xe8\x03\x00\x00", 4)},
+        {"fits exactly", "Version", 4, true, ERROR_SUCCESS, 4, std::string("\xe8\x03\x00\x00", 4)},
         {"one byte short", "InstallFolder", 7, true, ERROR_MORE_DATA, 8, ""},
         {"no room at all", "Version", 0, true, ERROR_MORE_DATA, 4, ""},
         {"the length alone", "version", 0, false, ERROR_SUCCESS, 4, ""},
@@ -92,8 +91,7 @@ TEST_F(RegistryStore, QueryValueExCopiesWhatFits)
         std::memset(buffer, 0xCC, sizeof buffer);
         DWORD size = c.size;
         DWORD type = 0xdeadbeef;
-        EXPECT_EQ(RegQueryValueExA(key, c.name, NULL, &type, c.withBuffer ? buffer : NULL,
-                                   &size),
+        EXPECT_EQ(RegQueryValueExA(key, c.name, NULL, &type, c.withBuffer ? buffer : NULL, &size),
                   c.status);
         EXPECT_EQ(size, c.sizeAfter);
         if (c.status == ERROR_SUCCESS && c.withBuffer) {

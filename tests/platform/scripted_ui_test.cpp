@@ -42,7 +42,9 @@ TEST_F(ScriptedUi, DialogRunsTheScriptUntilEndDialog)
         std::vector<std::string> seen;
     } cases[] = {
         {"apply", {IDOK, IDCANCEL}, 1, {"init 7", "command 1"}},
-        {"a notification, then exit", {MAKEWPARAM(IDOK, 1), IDCANCEL}, 0,
+        {"a notification, then exit",
+         {MAKEWPARAM(IDOK, 1), IDCANCEL},
+         0,
          {"init 7", "command 65537", "command 2"}},
         {"the script ends first", {1000}, -1, {"init 7", "command 1000"}},
         {"no script", {}, -1, {"init 7"}},

@@ -20,8 +20,8 @@ std::string identityOf(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)
 {
     if (!GetFileInformationByHandle(file, info))
         return "<error " + std::to_string(GetLastError()) + ">";
-    return std::to_string(info->dwVolumeSerialNumber) + ":" +
-           std::to_string(info->nFileIndexHigh) + ":" + std::to_string(info->nFileIndexLow);
+    return std::to_string(info->dwVolumeSerialNumber) + ":" + std::to_string(info->nFileIndexHigh) +
+           ":" + std::to_string(info->nFileIndexLow);
 }
 
 TEST(FileIdentityConformance, SameFileWhateverThePathOtherFilesDiffer)

@@ -121,8 +121,7 @@ TEST_P(Sha256Paths, AgreesWithThePlatformOnAnyMessageInAnyPieces)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Paths,
-                         ::testing::Values(Blocks::Fastest, Blocks::Portable),
+INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Paths, ::testing::Values(Blocks::Fastest, Blocks::Portable),
                          [](const ::testing::TestParamInfo<Blocks>& info) {
                              return std::string(info.param == Blocks::Fastest ? "Fastest"
                                                                               : "Portable");

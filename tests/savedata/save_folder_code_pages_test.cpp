@@ -96,8 +96,11 @@ TEST_F(SaveFolderCodePages, InstallIniNamesTheFolderMadeInCodePage932OnBothBranc
     const Case cases[] = {
         {"fallback, ASCII name", 6, "D:\\Games", {"D:\\Games\\save (A)"}, "D:\\Games\\save"},
         {"fallback, Japanese name", 6, "D:\\ゲーム", {"D:\\ゲーム\\save (A)"}, "D:\\ゲーム\\save"},
-        {"per-user, Japanese name in Program Files", 6, "D:\\Program Files\\ゲーム",
-         {perUserLevels[0], perUserLevels[1], perUserLevels[2]}, kPerUserSave},
+        {"per-user, Japanese name in Program Files",
+         6,
+         "D:\\Program Files\\ゲーム",
+         {perUserLevels[0], perUserLevels[1], perUserLevels[2]},
+         kPerUserSave},
     };
     for (UINT codePage : {932u, 1252u, 65001u}) {
         for (const Case& c : cases) {
@@ -107,8 +110,8 @@ TEST_F(SaveFolderCodePages, InstallIniNamesTheFolderMadeInCodePage932OnBothBranc
             SCOPED_TRACE(std::string(c.label) + " under code page " + std::to_string(codePage));
             std::vector<std::string> made;
 
-            int prepared = prepareAndWrite(codePage, c.majorVersion,
-                                           recoded(c.folder, 932, codePage), &made);
+            int prepared =
+                prepareAndWrite(codePage, c.majorVersion, recoded(c.folder, 932, codePage), &made);
 
             EXPECT_EQ(prepared, 1);
             EXPECT_EQ(made, c.made);

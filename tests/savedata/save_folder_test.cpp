@@ -127,12 +127,16 @@ TEST(SaveFolderInsideProgramFiles, CreatesThePerUserFolderUnderLocalAppData)
     // A made-up game inside the real program-files folder, named after a temporary folder so
     // that no other run uses the same name.
     TempFolder unique;
-    const std::string game = programFiles + "\\updater-test-" +
-                             unique.path().substr(unique.path().rfind('-') + 1);
+    const std::string game =
+        programFiles + "\\updater-test-" + unique.path().substr(unique.path().rfind('-') + 1);
     makeFolder(game);
     struct RemoveGame {
         std::string path;
-        ~RemoveGame() { std::error_code e; fs::remove_all(fs::path(path), e); }
+        ~RemoveGame()
+        {
+            std::error_code e;
+            fs::remove_all(fs::path(path), e);
+        }
     } removeGame{game};
     PerUserFoldersCleanup cleanup(localAppData);
 

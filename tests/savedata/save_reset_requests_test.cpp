@@ -15,8 +15,7 @@
 static std::vector<std::string> expectedRequests(const std::string& installFolder)
 {
     const std::string save = installFolder + "\\save\\";
-    std::vector<std::string> paths = {save + "syssave.dat", save + "qsave.sav",
-                                      save + "qsave.gra"};
+    std::vector<std::string> paths = {save + "syssave.dat", save + "qsave.sav", save + "qsave.gra"};
     for (int number = 0; number <= 999; ++number) {
         char digits[4];
         std::snprintf(digits, sizeof digits, "%03d", number);
@@ -33,15 +32,12 @@ static void expectSameRequests(const std::vector<std::string>& actual,
     size_t common = std::min(actual.size(), expected.size());
     for (size_t i = 0; i < common; ++i)
         if (actual[i] != expected[i]) {
-            ADD_FAILURE() << "request " << i << " is " << actual[i] << ", expected "
-                          << expected[i];
+            ADD_FAILURE() << "request " << i << " is " << actual[i] << ", expected " << expected[i];
             return;
         }
     EXPECT_EQ(actual.size(), expected.size())
-        << "next unexpected request: "
-        << (actual.size() > common ? actual[common] : "(none)")
-        << ", next missing request: "
-        << (expected.size() > common ? expected[common] : "(none)");
+        << "next unexpected request: " << (actual.size() > common ? actual[common] : "(none)")
+        << ", next missing request: " << (expected.size() > common ? expected[common] : "(none)");
 }
 
 class SaveResetRequests : public ::testing::Test {
@@ -100,8 +96,7 @@ TEST_F(SaveResetRequests, NamesWhosePathDoesNotFitAreSkipped)
     };
     for (const auto& c : cases) {
         std::string folder = "D:\\" + std::string(c.installFolderLength - 3, 'g');
-        SCOPED_TRACE(std::to_string(c.installFolderLength) + "-byte install folder: " +
-                     c.fitting);
+        SCOPED_TRACE(std::to_string(c.installFolderLength) + "-byte install folder: " + c.fitting);
         hostReset();
         setInstallFolder(folder);
 

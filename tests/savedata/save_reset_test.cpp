@@ -17,14 +17,14 @@ TEST(SaveReset, DeletesTheListedSaveFilesAndLeavesLookAlikes)
     makeFolder(save + "\\sub");
 
     const char* const listed[] = {
-        "syssave.dat", "qsave.sav",   "qsave.gra",    "save000.sav",  "thumb000.gra",
-        "save007.sav", "thumb070.gra", "save700.sav", "save999.sav",  "thumb999.gra",
+        "syssave.dat", "qsave.sav",    "qsave.gra",   "save000.sav", "thumb000.gra",
+        "save007.sav", "thumb070.gra", "save700.sav", "save999.sav", "thumb999.gra",
     };
     // Names close to listed ones: the reset deletes by exact name and lists nothing.
     const char* const kept[] = {
-        "save00.sav",   "save0000.sav", "save1000.sav", "savea00.sav",     "save000.gra",
-        "thumb000.sav", "thumb00.gra",  "qsave.dat",    "syssave.sav",     "save000.sav.bak",
-        "sub\\save000.sav", "sub\\syssave.dat",
+        "save00.sav",  "save0000.sav",    "save1000.sav",     "savea00.sav",
+        "save000.gra", "thumb000.sav",    "thumb00.gra",      "qsave.dat",
+        "syssave.sav", "save000.sav.bak", "sub\\save000.sav", "sub\\syssave.dat",
     };
     for (const char* name : listed)
         writeFile(save + "\\" + name, name);

@@ -43,8 +43,8 @@ void writeFile(const std::string& path, const std::string& bytes)
 {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot create " << path << ", error "
-                                          << GetLastError();
+    ASSERT_NE(file, INVALID_HANDLE_VALUE)
+        << "cannot create " << path << ", error " << GetLastError();
     DWORD written = 0;
     BOOL ok = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, NULL);
     CloseHandle(file);
@@ -53,14 +53,13 @@ void writeFile(const std::string& path, const std::string& bytes)
 
 bool readFile(const std::string& path, std::string* bytes)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     bytes->assign(GetFileSize(file, NULL), '\0');
     DWORD read = 0;
-    BOOL ok = bytes->empty() ||
-              ReadFile(file, &(*bytes)[0], (DWORD)bytes->size(), &read, NULL);
+    BOOL ok = bytes->empty() || ReadFile(file, &(*bytes)[0], (DWORD)bytes->size(), &read, NULL);
     CloseHandle(file);
     return ok && read == bytes->size();
 }

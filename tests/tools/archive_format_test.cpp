@@ -58,15 +58,15 @@ TEST(ArchiveFormat, RefusesWhatTheUpdaterCouldNeverFindOrRead)
         std::vector<PackMember> members;
         const char* messagePart;
     } cases[] = {
-        {"name of 32 bytes in 32-byte slots", 32,
-         {{std::string(32, 'n'), "x"}}, "at most 31"},
+        {"name of 32 bytes in 32-byte slots", 32, {{std::string(32, 'n'), "x"}}, "at most 31"},
         {"name of 16 bytes in 16-byte slots", 16, {{"abcdefghijk.dat2", "x"}}, "at most 15"},
         {"empty name", 32, {{"pkadv.exe", "x"}, {"", "x"}}, "empty name"},
         {"backslash", 32, {{"data\\pkadv.exe", "x"}}, "backslash"},
-        {"second byte 0x5C of a double-byte character", 32, {{"\x97\x5C.dat", "x"}},
-         "backslash"},
+        {"second byte 0x5C of a double-byte character", 32, {{"\x97\x5C.dat", "x"}}, "backslash"},
         {"NUL inside the name", 32, {{std::string("a\0b", 3), "x"}}, "NUL"},
-        {"duplicate ignoring case", 32, {{"Archive.dat", "x"}, {"ARCHIVE.DAT", "y"}},
+        {"duplicate ignoring case",
+         32,
+         {{"Archive.dat", "x"}, {"ARCHIVE.DAT", "y"}},
          "repeats \"Archive.dat\""},
         {"empty member", 32, {{"Instdata.pak", ""}}, "empty"},
         {"slot width other than 16 or 32", 24, {{"pkadv.exe", "x"}}, "32 or 16"},
@@ -92,13 +92,17 @@ TEST(ArchiveFormat, PlannedMembersReachingBeyondThirtyTwoBitPositionsAreRefused)
         std::vector<PlannedMember> members;
         const char* messagePart;  // nullptr: accepted
     } cases[] = {
-        {"a member ending on byte 4294967295", {{"pkadv.exe", 0xFFFFFFFFull - oneWideMemberStart}},
+        {"a member ending on byte 4294967295",
+         {{"pkadv.exe", 0xFFFFFFFFull - oneWideMemberStart}},
          nullptr},
-        {"a member ending one byte later", {{"pkadv.exe", 0x100000000ull - oneWideMemberStart}},
+        {"a member ending one byte later",
+         {{"pkadv.exe", 0x100000000ull - oneWideMemberStart}},
          "would end beyond byte 4294967295"},
-        {"a second member at offset 2^31 - 1", {{"pkadv.exe", 0x7FFFFFFF}, {"Archive.dat", 1}},
+        {"a second member at offset 2^31 - 1",
+         {{"pkadv.exe", 0x7FFFFFFF}, {"Archive.dat", 1}},
          nullptr},
-        {"a second member at offset 2^31", {{"pkadv.exe", 0x80000000ull}, {"Archive.dat", 1}},
+        {"a second member at offset 2^31",
+         {{"pkadv.exe", 0x80000000ull}, {"Archive.dat", 1}},
          "\"Archive.dat\" would start 2147483648 bytes into the data area"},
         {"an empty member", {{"pkadv.exe", 1}, {"Instdata.pak", 0}}, "is empty"},
     };
@@ -179,9 +183,9 @@ TEST(ArchiveFormat, UpdaterFindsEveryPackedMember)
         writeFile(folder / "UpdateData.dat", archive);
         for (const PackMember& member : members) {
             SCOPED_TRACE(member.name);
-            HANDLE file = CreateFileA((folder / "UpdateData.dat").c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                      NULL);
+            HANDLE file =
+                CreateFileA((folder / "UpdateData.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
             ASSERT_NE(file, INVALID_HANDLE_VALUE);
             DWORD position = 0;
             DWORD size = findArchiveMember(file, member.name.c_str(), &position);

@@ -40,9 +40,10 @@ class UpdpackCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() /
-                  ("updpack-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::temp_directory_path() /
+            ("updpack-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -68,7 +69,8 @@ TEST_F(UpdpackCommand, HelpAndUsageErrors)
 {
     ToolRun help = run("--help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("Usage: updpack pack [--narrow-slots] ARCHIVE FILE..."), std::string::npos)
+    EXPECT_NE(help.out.find("Usage: updpack pack [--narrow-slots] ARCHIVE FILE..."),
+              std::string::npos)
         << help.out;
     EXPECT_EQ(help.err, "");
 
@@ -76,10 +78,8 @@ TEST_F(UpdpackCommand, HelpAndUsageErrors)
         const char* arguments;
         const char* messagePart;
     } cases[] = {
-        {"", "no command given"},
-        {"unpack x", "unknown command 'unpack'"},
-        {"pack", "no ARCHIVE given"},
-        {"pack --wide out.dat", "unknown option '--wide'"},
+        {"", "no command given"},        {"unpack x", "unknown command 'unpack'"},
+        {"pack", "no ARCHIVE given"},    {"pack --wide out.dat", "unknown option '--wide'"},
         {"list", "exactly one ARCHIVE"},
     };
     for (const Case& c : cases) {
@@ -95,7 +95,8 @@ TEST_F(UpdpackCommand, PacksFilesUnderTheirBaseNamesAndListsThem)
 {
     writeHostFile(folder_ / "payload/pkadv.exe", "program bytes");
     writeHostFile(folder_ / "payload/Archive.dat", "data");
-    ToolRun packed = run("pack --narrow-slots UpdateData.dat payload/pkadv.exe payload/Archive.dat");
+    ToolRun packed =
+        run("pack --narrow-slots UpdateData.dat payload/pkadv.exe payload/Archive.dat");
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
     EXPECT_EQ(packed.out + packed.err, "");
 
@@ -107,11 +108,12 @@ TEST_F(UpdpackCommand, PacksFilesUnderTheirBaseNamesAndListsThem)
 
     ToolRun listed = run("list UpdateData.dat");
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.out,
-              "UpdateData.dat: 2 members, 16-byte name slots, data area from byte 64, file 81 bytes\n"
-              "    offset       size   position  name\n"
-              "         0         13         64  \"pkadv.exe\"\n"
-              "        13          4         77  \"Archive.dat\"\n");
+    EXPECT_EQ(
+        listed.out,
+        "UpdateData.dat: 2 members, 16-byte name slots, data area from byte 64, file 81 bytes\n"
+        "    offset       size   position  name\n"
+        "         0         13         64  \"pkadv.exe\"\n"
+        "        13          4         77  \"Archive.dat\"\n");
     EXPECT_EQ(listed.err, "");
 }
 
@@ -250,6 +252,6 @@ TEST_F(UpdpackCommand, PeakMemoryDoesNotGrowWithThePayload)
     ASSERT_GT(small, 0);
     ASSERT_GT(big, 0);
     // One piece's buffer is the allowance; holding a member whole would take 64 MiB more.
-    EXPECT_LT(big - small, 8 * 1024) << "peak " << small << " KiB for 3 bytes, " << big
-                                     << " KiB for 192 MiB";
+    EXPECT_LT(big - small, 8 * 1024)
+        << "peak " << small << " KiB for 3 bytes, " << big << " KiB for 192 MiB";
 }

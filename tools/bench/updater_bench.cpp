@@ -1,6 +1,7 @@
 // Measures the updater on the host layer against what this machine allows for the same work,
 // and prints the ratios as a markdown report:
-//   - writePayloadFiles, as the updater's apply work runs it, for payloads of 1, 64 and 512 MiB (from UpdateData.dat), against a
+//   - writePayloadFiles, as the updater's apply work runs it, for payloads of 1, 64 and 512 MiB
+//   (from UpdateData.dat), against a
 //     plain copy of the same bytes on the same file system (read, write, through one buffer
 //     of the updater's piece, REPLACE_PIECE_SIZE, as the updater copies), and against a
 //     durable copy (the same, then fsync, rename, fsync of the folder), the guarantee the
@@ -44,7 +45,7 @@ namespace {
 
 const uint64_t kMiB = 1024 * 1024;
 const char* const kGameFiles[3] = {"pkadv.exe", "Archive.dat", "Instdata.pak"};
-const uint32_t kSmallPayload = 4096;  // the two data files beside the measured payload
+const uint32_t kSmallPayload = 4096;         // the two data files beside the measured payload
 const uint64_t kPiece = REPLACE_PIECE_SIZE;  // the updater's piece, the copies' buffer
 
 [[noreturn]] void fail(const std::string& what)
@@ -223,11 +224,12 @@ ApplyFigures measureApply(const fs::path& work, uint64_t bytes, int runs)
     placeOldGameFiles(scene.game);
     applyOnce(scene);
     copyOnce(scene, false);
-    figures.apply = fastest(runs, [&] { placeOldGameFiles(scene.game); }, [&] { applyOnce(scene); });
-    figures.copy = fastest(runs, [&] { placeOldGameFiles(scene.copies); },
-                           [&] { copyOnce(scene, false); });
-    figures.durableCopy = fastest(runs, [&] { placeOldGameFiles(scene.copies); },
-                                  [&] { copyOnce(scene, true); });
+    figures.apply = fastest(
+        runs, [&] { placeOldGameFiles(scene.game); }, [&] { applyOnce(scene); });
+    figures.copy = fastest(
+        runs, [&] { placeOldGameFiles(scene.copies); }, [&] { copyOnce(scene, false); });
+    figures.durableCopy = fastest(
+        runs, [&] { placeOldGameFiles(scene.copies); }, [&] { copyOnce(scene, true); });
     return figures;
 }
 
@@ -303,7 +305,8 @@ LookupFigures measureLookup(const fs::path& work, unsigned members)
                              SetFilePointer(handle, 0, NULL, FILE_BEGIN);
                              findArchiveMember(handle, last.c_str(), &position);
                          }
-                     }) / repeats;
+                     }) /
+                     repeats;
     CloseHandle(handle);
 
     int fd = open(file.c_str(), O_RDONLY);
@@ -316,15 +319,17 @@ LookupFigures measureLookup(const fs::path& work, unsigned members)
                                         (ssize_t)(headAndDirectory - 16))
                                     fail("plain read failed");
                             }
-                        }) / repeats;
+                        }) /
+                        repeats;
     close(fd);
     return figures;
 }
 
-// --- Save-data reset ------------------------------------------------------------------------------
+// --- Save-data reset
+// ------------------------------------------------------------------------------
 
 struct ResetFigures {
-    double reset, unlinks;  // with every file present
+    double reset, unlinks;          // with every file present
     double resetNone, unlinksNone;  // with none present
     unsigned requests;
 };
@@ -365,12 +370,15 @@ ResetFigures measureReset(const fs::path& work)
     figures.requests = hostCallCount(HostCall::DeleteFileA);
     figures.reset = fastest(5, createAll, reset);
     figures.unlinks = fastest(5, createAll, unlinkAll);
-    figures.resetNone = fastest(5, [] {}, reset);
-    figures.unlinksNone = fastest(5, [] {}, unlinkAll);
+    figures.resetNone = fastest(
+        5, [] {}, reset);
+    figures.unlinksNone = fastest(
+        5, [] {}, unlinkAll);
     return figures;
 }
 
-// --- The machine ------------------------------------------------------------------------------------
+// --- The machine
+// ------------------------------------------------------------------------------------
 
 std::string cpuModel()
 {
@@ -388,11 +396,16 @@ std::string fileSystemOf(const fs::path& folder)
     if (statfs(folder.c_str(), &info) != 0)
         return "unknown";
     switch ((unsigned long)info.f_type) {
-    case 0xEF53: return "ext4 (or ext2/ext3)";
-    case 0x01021994: return "tmpfs";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x794C7630: return "overlayfs";
+    case 0xEF53:
+        return "ext4 (or ext2/ext3)";
+    case 0x01021994:
+        return "tmpfs";
+    case 0x58465342:
+        return "xfs";
+    case 0x9123683E:
+        return "btrfs";
+    case 0x794C7630:
+        return "overlayfs";
     default: {
         char hex[32];
         std::snprintf(hex, sizeof hex, "type 0x%lX", (unsigned long)info.f_type);
@@ -431,7 +444,8 @@ int main(int argc, char** argv)
     std::printf("## Machine\n\n");
     std::printf("- CPU: %s, %ld processors online (nproc)\n", cpuModel().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("- Memory: %ld MiB\n", sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE) / (long)kMiB);
+    std::printf("- Memory: %ld MiB\n",
+                sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE) / (long)kMiB);
     std::printf("- File system of the work folder: %s\n", fileSystemOf(work).c_str());
     std::printf("- Kernel: %s %s\n\n", machine.sysname, machine.release);
     std::fflush(stdout);
@@ -440,11 +454,13 @@ int main(int argc, char** argv)
     if (!quick)
         sizes.push_back(512 * kMiB);
     std::printf("## Applying the payload against copying it\n\n");
-    std::printf("Fastest of 3 runs, archive in the page cache. The updater writes each file "
-                "beside its target, flushes it to the device and renames it over the target; "
-                "the durable copy does the same with plain system calls.\n\n");
-    std::printf("| payload | apply | plain copy | durable copy | apply / plain copy | "
-                "apply / durable copy |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "Fastest of 3 runs, archive in the page cache. The updater writes each file "
+        "beside its target, flushes it to the device and renames it over the target; "
+        "the durable copy does the same with plain system calls.\n\n");
+    std::printf(
+        "| payload | apply | plain copy | durable copy | apply / plain copy | "
+        "apply / durable copy |\n|---|---|---|---|---|---|\n");
     bool applyMet = true;
     for (uint64_t bytes : sizes) {
         ApplyFigures f = measureApply(work / ("apply-" + std::to_string(bytes / kMiB)), bytes, 3);
@@ -462,8 +478,9 @@ int main(int argc, char** argv)
     // with it: the piece, and room for the process's own work.
     const long kPeakHeadroomKiB = 8 * 1024;
     std::printf("## Peak memory of the apply\n\n");
-    std::printf("| payload | process before the apply (VmRSS) | peak (VmHWM) | peak over before "
-                "the apply |\n|---|---|---|---|\n");
+    std::printf(
+        "| payload | process before the apply (VmRSS) | peak (VmHWM) | peak over before "
+        "the apply |\n|---|---|---|---|\n");
     bool peakMet = true;
     for (uint64_t bytes : sizes) {
         PeakFigures peak = measurePeak(work / "peak", bytes);
@@ -474,14 +491,18 @@ int main(int argc, char** argv)
                     (unsigned long long)(bytes / kMiB), peak.rssBeforeKiB / 1024.0,
                     peak.hwmKiB / 1024.0, overKiB / 1024.0);
     }
-    std::printf("\nTarget, peak within %ld MiB of the process before the apply, whatever the "
-                "payload: %s.\n\n", kPeakHeadroomKiB / 1024, verdict(peakMet));
+    std::printf(
+        "\nTarget, peak within %ld MiB of the process before the apply, whatever the "
+        "payload: %s.\n\n",
+        kPeakHeadroomKiB / 1024, verdict(peakMet));
 
     std::printf("## Archive lookup\n\n");
-    std::printf("The last member is asked for, so every slot is compared. Plain read: the "
-                "header and the whole directory read with one pread() each.\n\n");
-    std::printf("| members | ReadFile | SetFilePointer | GlobalAlloc | lookup | plain read | "
-                "lookup / plain read |\n|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "The last member is asked for, so every slot is compared. Plain read: the "
+        "header and the whole directory read with one pread() each.\n\n");
+    std::printf(
+        "| members | ReadFile | SetFilePointer | GlobalAlloc | lookup | plain read | "
+        "lookup / plain read |\n|---|---|---|---|---|---|---|\n");
     LookupFigures few = measureLookup(work, 3), many = measureLookup(work, 100000);
     for (const LookupFigures& f : {few, many})
         std::printf("| %u | %u | %u | %u | %.2f us | %.2f us | %.2f |\n", f.members, f.reads,

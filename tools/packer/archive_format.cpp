@@ -68,8 +68,7 @@ static std::string nameRefusal(const std::vector<PlannedMember>& members, size_t
         return "member name " + quoted(name) + " holds a NUL byte";
     auto earlier = earlierNames.find(lowerAscii(name));
     if (earlier != earlierNames.end())
-        return "member name " + quoted(name) + " repeats " +
-               quoted(members[earlier->second].name) +
+        return "member name " + quoted(name) + " repeats " + quoted(members[earlier->second].name) +
                " (names are compared ignoring case; only the first would ever be found)";
     return "";
 }
@@ -138,8 +137,8 @@ bool layOutDirectory(const std::vector<PlannedMember>& members, unsigned slotWid
     return true;
 }
 
-bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth,
-                 std::string* archive, std::string* error)
+bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth, std::string* archive,
+                 std::string* error)
 {
     std::string laidOut;
     if (!layOutDirectory(planOf(members), slotWidth, &laidOut, error))
@@ -150,7 +149,8 @@ bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth,
     return true;
 }
 
-std::string layOutArchive(unsigned char formatDigit, const std::vector<RawDirectoryEntry>& directory,
+std::string layOutArchive(unsigned char formatDigit,
+                          const std::vector<RawDirectoryEntry>& directory,
                           const std::string& dataArea)
 {
     return layOutArchive(formatDigit, (uint32_t)directory.size(), directory, dataArea);
@@ -205,10 +205,10 @@ static void listMember(const std::string& bytes, ArchiveListing* listing, uint32
         listing->warnings.push_back(which + ": offset " + std::to_string(member.offset) +
                                     " is beyond what the updater can reach (2147483647)");
     else if (member.runsPastEnd)
-        listing->warnings.push_back(
-            which + ": bytes " + std::to_string(member.dataPosition) + " to " +
-            std::to_string(member.dataPosition + member.size) + " run past the end of the file (" +
-            std::to_string(listing->fileBytes) + " bytes)");
+        listing->warnings.push_back(which + ": bytes " + std::to_string(member.dataPosition) +
+                                    " to " + std::to_string(member.dataPosition + member.size) +
+                                    " run past the end of the file (" +
+                                    std::to_string(listing->fileBytes) + " bytes)");
     listing->members.push_back(member);
 }
 
@@ -231,9 +231,9 @@ bool listArchive(const std::string& bytes, ArchiveListing* listing, std::string*
         result.warnings.push_back("the file is " + std::to_string(bytes.size()) +
                                   " bytes long, shorter than the 16-byte header");
     else if (result.dataAreaStart > bytes.size())
-        result.warnings.push_back("the directory ends at byte " +
-                                  std::to_string(result.dataAreaStart) + ", past the end of the file (" +
-                                  std::to_string(bytes.size()) + " bytes)");
+        result.warnings.push_back(
+            "the directory ends at byte " + std::to_string(result.dataAreaStart) +
+            ", past the end of the file (" + std::to_string(bytes.size()) + " bytes)");
     // A count far beyond what the file holds is listed only as far as the file goes.
     uint32_t listed = result.memberCount;
     uint64_t fitting = bytes.size() / (result.slotWidth + kExtentRecordBytes) + 1;
@@ -255,16 +255,16 @@ static std::string rightAligned(const std::string& text, size_t width)
 
 std::string formatListing(const ArchiveListing& listing)
 {
-    std::string text = std::to_string(listing.memberCount) + " members, " +
-                       std::to_string(listing.slotWidth) + "-byte name slots, data area from byte " +
-                       std::to_string(listing.dataAreaStart) + ", file " +
-                       std::to_string(listing.fileBytes) + " bytes\n";
+    std::string text =
+        std::to_string(listing.memberCount) + " members, " + std::to_string(listing.slotWidth) +
+        "-byte name slots, data area from byte " + std::to_string(listing.dataAreaStart) +
+        ", file " + std::to_string(listing.fileBytes) + " bytes\n";
     text += rightAligned("offset", 10) + " " + rightAligned("size", 10) + " " +
             rightAligned("position", 10) + "  name\n";
     for (const ListedMember& member : listing.members)
         text += rightAligned(std::to_string(member.offset), 10) + " " +
                 rightAligned(std::to_string(member.size), 10) + " " +
-                rightAligned(std::to_string(member.dataPosition), 10) + "  " +
-                quoted(member.name) + "\n";
+                rightAligned(std::to_string(member.dataPosition), 10) + "  " + quoted(member.name) +
+                "\n";
     return text;
 }

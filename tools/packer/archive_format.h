@@ -49,8 +49,8 @@ std::string packRefusal(const std::vector<PlannedMember>& members, unsigned slot
 // Lays the members out back to back, in the order given, in an archive with name slots of
 // slotWidth bytes (kWideSlotWidth or kNarrowSlotWidth). Returns false with *error set (and
 // *archive untouched) when packRefusal refuses the input or slotWidth is neither width.
-bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth,
-                 std::string* archive, std::string* error);
+bool packArchive(const std::vector<PackMember>& members, unsigned slotWidth, std::string* archive,
+                 std::string* error);
 
 // The header and directory of the archive that packArchive makes of members of these names and
 // sizes: followed by each member's bytes, in the order given, it is that archive byte for byte.
@@ -69,7 +69,8 @@ struct RawDirectoryEntry {
 
 // Header with this format digit and member count, the directory, then dataArea. The member
 // count is directory.size() unless memberCount is given.
-std::string layOutArchive(unsigned char formatDigit, const std::vector<RawDirectoryEntry>& directory,
+std::string layOutArchive(unsigned char formatDigit,
+                          const std::vector<RawDirectoryEntry>& directory,
                           const std::string& dataArea);
 std::string layOutArchive(unsigned char formatDigit, uint32_t memberCount,
                           const std::vector<RawDirectoryEntry>& directory,
@@ -77,8 +78,8 @@ std::string layOutArchive(unsigned char formatDigit, uint32_t memberCount,
 
 // An archive as the updater sees it: bytes the file does not supply read as zero.
 struct ListedMember {
-    std::string name;       // the slot up to its NUL (the whole slot when it has none)
-    bool nameHasNul;        // false: the slot holds no NUL, which the format does not allow
+    std::string name;  // the slot up to its NUL (the whole slot when it has none)
+    bool nameHasNul;   // false: the slot holds no NUL, which the format does not allow
     uint32_t offset;
     uint32_t size;
     uint64_t dataPosition;  // 16 + directory length + offset

@@ -10,8 +10,8 @@
 
 namespace {
 
-const char* const kPressNames[] = {"exit", "apply", "escape", "enter", "closebox", "close",
-                                   "mark", "endsession"};
+const char* const kPressNames[] = {"exit",     "apply", "escape", "enter",
+                                   "closebox", "close", "mark",   "endsession"};
 // Long enough that a probe of a frozen dialog waits instead of piling up unanswered
 // messages; the gap between answers is measured all the same.
 const UINT kProbeTimeoutMs = 1000;
@@ -21,7 +21,8 @@ const DWORD kLookPauseMs = 2;
 // Looking for a message box enumerates every window of the session: not at every look.
 const long long kMessageBoxLookUs = 10000;
 
-long long nowMicroseconds() {
+long long nowMicroseconds()
+{
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
@@ -29,7 +30,8 @@ long long nowMicroseconds() {
            now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
 }
 
-std::string milliseconds(long long microseconds) {
+std::string milliseconds(long long microseconds)
+{
     char text[32];
     snprintf(text, sizeof text, "%.1f", microseconds / 1000.0);
     return text;
@@ -37,10 +39,10 @@ std::string milliseconds(long long microseconds) {
 
 // A question to a window of the dialog's thread; false when it was not answered within the
 // probe's time or the window is gone.
-bool ask(HWND window, UINT message, WPARAM wParam, long long* answer) {
+bool ask(HWND window, UINT message, WPARAM wParam, long long* answer)
+{
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutA(window, message, wParam, 0, SMTO_NORMAL, kProbeTimeoutMs,
-                             &result)) {
+    if (!SendMessageTimeoutA(window, message, wParam, 0, SMTO_NORMAL, kProbeTimeoutMs, &result)) {
         return false;
     }
     *answer = (long long)(LONG)result;
@@ -77,10 +79,13 @@ struct DialogAnswers {
 
 // Notes an answer that came at `answeredAt`; `full`: it told that the bar is full, and so
 // the writing is over. Once the watch has ended nothing counts: the probes have stopped.
-void noteAnswer(DialogAnswers* answers, long long answeredAt, bool full) {
-    if (answers->stop) return;
+void noteAnswer(DialogAnswers* answers, long long answeredAt, bool full)
+{
+    if (answers->stop)
+        return;
     EnterCriticalSection(&answers->lock);
-    if (full) answers->phase = kFinishing;
+    if (full)
+        answers->phase = kFinishing;
     if (answeredAt > answers->lastAnswer) {
         AnswerGap& longest = answers->longestGaps[answers->lastAnswerPhase];
         if (answeredAt - answers->lastAnswer > longest.length) {
@@ -95,14 +100,16 @@ void noteAnswer(DialogAnswers* answers, long long answeredAt, bool full) {
 
 // A question to a window of the dialog's thread whose answer counts as one; false when it
 // was not answered.
-bool askDialog(DialogAnswers* answers, HWND window, UINT message, WPARAM wParam,
-               long long* answer) {
-    if (!ask(window, message, wParam, answer)) return false;
+bool askDialog(DialogAnswers* answers, HWND window, UINT message, WPARAM wParam, long long* answer)
+{
+    if (!ask(window, message, wParam, answer))
+        return false;
     noteAnswer(answers, nowMicroseconds(), false);
     return true;
 }
 
-DWORD WINAPI probeAnswers(LPVOID context) {
+DWORD WINAPI probeAnswers(LPVOID context)
+{
     DialogAnswers* answers = static_cast<DialogAnswers*>(context);
     while (!answers->stop) {
         const long long asked = nowMicroseconds();
@@ -133,18 +140,22 @@ struct BarLooks {
     size_t pressed = 0;
 };
 
-HWND findProgressBar(HWND dialog) {
+HWND findProgressBar(HWND dialog)
+{
     for (HWND child : childWindows(dialog)) {
-        if (windowClass(child) == PROGRESS_CLASSA) return child;
+        if (windowClass(child) == PROGRESS_CLASSA)
+            return child;
     }
     return nullptr;
 }
 
-void reportBar(HWND dialog, DialogAnswers* answers, BarLooks* seen) {
+void reportBar(HWND dialog, DialogAnswers* answers, BarLooks* seen)
+{
     const long long sinceBegun = nowMicroseconds() - answers->begun;
     long long low = -1;
     const bool lowAnswered = askDialog(answers, seen->bar, PBM_GETRANGE, TRUE, &low);
-    if (!askDialog(answers, seen->bar, PBM_GETRANGE, FALSE, &seen->high)) seen->high = -1;
+    if (!askDialog(answers, seen->bar, PBM_GETRANGE, FALSE, &seen->high))
+        seen->high = -1;
     printLine({"bar", std::to_string((long long)GetWindowLongPtrA(seen->bar, GWLP_ID)),
                lowAnswered ? std::to_string(low) : "-",
                seen->high >= 0 ? std::to_string(seen->high) : "-", milliseconds(sinceBegun)});
@@ -153,29 +164,40 @@ void reportBar(HWND dialog, DialogAnswers* answers, BarLooks* seen) {
                std::to_string(place.right), std::to_string(place.bottom)});
 }
 
-void readPosition(DialogAnswers* answers, BarLooks* seen) {
+void readPosition(DialogAnswers* answers, BarLooks* seen)
+{
     long long position;
-    if (!ask(seen->bar, PBM_GETPOS, 0, &position)) return;
+    if (!ask(seen->bar, PBM_GETPOS, 0, &position))
+        return;
     const long long answeredAt = nowMicroseconds();
     noteAnswer(answers, answeredAt, position == seen->high);
     if (seen->positions.empty() || seen->positions.back() != position) {
         seen->positions.push_back(position);
     }
-    if (position == seen->high && seen->fullAt < 0) seen->fullAt = answeredAt - answers->begun;
+    if (position == seen->high && seen->fullAt < 0)
+        seen->fullAt = answeredAt - answers->begun;
 }
 
-void press(HWND dialog, const std::string& name) {
-    if (name == "exit") clickControl(dialog, IDCANCEL);
-    if (name == "apply") clickControl(dialog, IDOK);
-    if (name == "escape") pressKey(dialog, VK_ESCAPE);
-    if (name == "enter") pressKey(dialog, VK_RETURN);
-    if (name == "closebox") pressCloseBox(dialog);
-    if (name == "close") closeWindow(dialog);
+void press(HWND dialog, const std::string& name)
+{
+    if (name == "exit")
+        clickControl(dialog, IDCANCEL);
+    if (name == "apply")
+        clickControl(dialog, IDOK);
+    if (name == "escape")
+        pressKey(dialog, VK_ESCAPE);
+    if (name == "enter")
+        pressKey(dialog, VK_RETURN);
+    if (name == "closebox")
+        pressCloseBox(dialog);
+    if (name == "close")
+        closeWindow(dialog);
 }
 
 // A logoff asks the dialog whether the session may end, as Windows does, and reports its
 // answer (1: it may, 0: not now); Windows then tells it the session goes on.
-void askToEndSession(HWND dialog) {
+void askToEndSession(HWND dialog)
+{
     DWORD_PTR answer = 0;
     LRESULT sent = SendMessageTimeoutA(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
                                        SMTO_ABORTIFHUNG, kProbeTimeoutMs, &answer);
@@ -186,7 +208,8 @@ void askToEndSession(HWND dialog) {
     }
 }
 
-bool buttonEnabled(HWND dialog, int id) {
+bool buttonEnabled(HWND dialog, int id)
+{
     HWND button = GetDlgItem(dialog, id);
     return button && IsWindowEnabled(button);
 }
@@ -195,14 +218,17 @@ bool buttonEnabled(HWND dialog, int id) {
 // when the bar has reached its position (one press a look at most, so that the dialog meets
 // each on its own).
 void lookAtBar(HWND dialog, const std::vector<WatchPress>& presses, DialogAnswers* answers,
-               BarLooks* seen) {
+               BarLooks* seen)
+{
     if (!seen->bar) {
         seen->bar = findProgressBar(dialog);
-        if (!seen->bar) return;
+        if (!seen->bar)
+            return;
         reportBar(dialog, answers, seen);
     }
     ++seen->looks;
-    if (buttonEnabled(dialog, IDOK) || buttonEnabled(dialog, IDCANCEL)) ++seen->enabledLooks;
+    if (buttonEnabled(dialog, IDOK) || buttonEnabled(dialog, IDCANCEL))
+        ++seen->enabledLooks;
     readPosition(answers, seen);
     if (seen->pressed < presses.size() && !seen->positions.empty() &&
         seen->positions.back() >= presses[seen->pressed].atPosition) {
@@ -210,21 +236,25 @@ void lookAtBar(HWND dialog, const std::vector<WatchPress>& presses, DialogAnswer
         press(dialog, next.name);
         printLine({"pressed", next.name, std::to_string(seen->positions.back()),
                    milliseconds(nowMicroseconds() - answers->begun)});
-        if (next.name == "endsession") askToEndSession(dialog);
+        if (next.name == "endsession")
+            askToEndSession(dialog);
     }
 }
 
-std::string joined(const std::vector<long long>& values) {
+std::string joined(const std::vector<long long>& values)
+{
     std::string text;
     for (long long value : values) {
-        if (!text.empty()) text += ',';
+        if (!text.empty())
+            text += ',';
         text += std::to_string(value);
     }
     return text.empty() ? "-" : text;
 }
 
 void reportWatch(const char* ending, long long endedAfter, const DialogAnswers& answers,
-                 const BarLooks& seen, const std::vector<WatchPress>& presses) {
+                 const BarLooks& seen, const std::vector<WatchPress>& presses)
+{
     printLine({"ended", ending, milliseconds(endedAfter)});
     printLine({"probes", std::to_string(answers.probes), std::to_string(answers.unanswered)});
     printLine({"longest-answer", milliseconds(answers.longestAnswer)});
@@ -236,7 +266,10 @@ void reportWatch(const char* ending, long long endedAfter, const DialogAnswers& 
     }
     printLine({"positions", joined(seen.positions)});
     printLine({"full", seen.fullAt < 0 ? "-" : milliseconds(seen.fullAt)});
-    printLine({"buttons", !seen.looks ? "-" : seen.enabledLooks ? "enabled" : "disabled",
+    printLine({"buttons",
+               !seen.looks         ? "-"
+               : seen.enabledLooks ? "enabled"
+                                   : "disabled",
                std::to_string(seen.looks), std::to_string(seen.enabledLooks)});
     for (size_t i = seen.pressed; i < presses.size(); ++i) {
         printLine({"not-pressed", presses[i].name});
@@ -245,10 +278,11 @@ void reportWatch(const char* ending, long long endedAfter, const DialogAnswers& 
 
 }  // namespace
 
-bool parseWatchPresses(const std::string& text, std::vector<WatchPress>* presses,
-                       std::string* why) {
+bool parseWatchPresses(const std::string& text, std::vector<WatchPress>* presses, std::string* why)
+{
     presses->clear();
-    if (text == "-") return true;
+    if (text == "-")
+        return true;
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
@@ -257,23 +291,28 @@ bool parseWatchPresses(const std::string& text, std::vector<WatchPress>* presses
         const size_t at = item.find('@');
         const std::string name = item.substr(0, at);
         bool known = false;
-        for (const char* candidate : kPressNames) known = known || name == candidate;
+        for (const char* candidate : kPressNames)
+            known = known || name == candidate;
         char* end = nullptr;
         const long long position =
             at == std::string::npos ? -1 : strtoll(item.c_str() + at + 1, &end, 10);
         if (!known || at == std::string::npos || at + 1 == item.size() || *end) {
-            *why = "a press is NAME@POSITION with a NAME of exit, apply, escape, enter, "
-                   "closebox, close, mark or endsession, not " + item;
+            *why =
+                "a press is NAME@POSITION with a NAME of exit, apply, escape, enter, "
+                "closebox, close, mark or endsession, not " +
+                item;
             return false;
         }
         presses->push_back({name, position});
-        if (comma == std::string::npos) return true;
+        if (comma == std::string::npos)
+            return true;
         start = comma + 1;
     }
 }
 
 std::string watchApply(HWND dialog, const std::vector<WatchPress>& presses, DWORD timeoutMs,
-                       HWND (*newMessageBox)(const void* context)) {
+                       HWND (*newMessageBox)(const void* context))
+{
     DialogAnswers answers = {};
     answers.dialog = dialog;
     answers.begun = answers.lastAnswer = nowMicroseconds();
@@ -293,10 +332,12 @@ std::string watchApply(HWND dialog, const std::vector<WatchPress>& presses, DWOR
             ending = "gone";
         } else if (now - lastBoxLook >= kMessageBoxLookUs) {
             lastBoxLook = now;
-            if (newMessageBox(nullptr)) ending = "msgbox";
+            if (newMessageBox(nullptr))
+                ending = "msgbox";
         }
         endedAfter = now - answers.begun;
-        if (ending || endedAfter >= timeoutMs * 1000LL) break;
+        if (ending || endedAfter >= timeoutMs * 1000LL)
+            break;
         lookAtBar(dialog, presses, &answers, &seen);
         Sleep(kLookPauseMs);
     }
@@ -306,7 +347,8 @@ std::string watchApply(HWND dialog, const std::vector<WatchPress>& presses, DWOR
     if (ending) {
         // The bar's last move may come just before the message box; the box's own message
         // loop still answers for the dialog.
-        if (seen.bar && IsWindow(seen.bar)) readPosition(&answers, &seen);
+        if (seen.bar && IsWindow(seen.bar))
+            readPosition(&answers, &seen);
         reportWatch(ending, endedAfter, answers, seen, presses);
     }
     DeleteCriticalSection(&answers.lock);

@@ -19,8 +19,7 @@ struct WatchPress {
 
 // Reads "-" (no presses) or "NAME@POSITION,NAME@POSITION,...". False, with *why, for an
 // unknown name or a position that is no number.
-bool parseWatchPresses(const std::string& text, std::vector<WatchPress>* presses,
-                       std::string* why);
+bool parseWatchPresses(const std::string& text, std::vector<WatchPress>* presses, std::string* why);
 
 // Probes `dialog` with WM_NULL on a thread of its own, one probe after another with a pause
 // of a millisecond, and meanwhile looks at its progress bar and its buttons every few

@@ -1,13 +1,16 @@
 #include "dialog_input.h"
 
-bool clickControl(HWND dialog, int id) {
+bool clickControl(HWND dialog, int id)
+{
     HWND control = GetDlgItem(dialog, id);
-    if (!control) return false;
+    if (!control)
+        return false;
     PostMessageA(control, BM_CLICK, 0, 0);
     return true;
 }
 
-void pressKey(HWND dialog, WPARAM key) {
+void pressKey(HWND dialog, WPARAM key)
+{
     GUITHREADINFO info = {};
     info.cbSize = sizeof info;
     HWND target = dialog;
@@ -21,10 +24,12 @@ void pressKey(HWND dialog, WPARAM key) {
     PostMessageA(target, WM_KEYUP, key, scanCode | 0xC0000001);
 }
 
-void pressCloseBox(HWND dialog) {
+void pressCloseBox(HWND dialog)
+{
     PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
-void closeWindow(HWND dialog) {
+void closeWindow(HWND dialog)
+{
     PostMessageA(dialog, WM_CLOSE, 0, 0);
 }

@@ -2,10 +2,12 @@
 
 #include <stdio.h>
 
-void printLine(const std::vector<std::string>& fields) {
+void printLine(const std::vector<std::string>& fields)
+{
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (i) line += '\t';
+        if (i)
+            line += '\t';
         line += fields[i];
     }
     line += '\n';

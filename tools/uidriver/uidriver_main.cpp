@@ -99,12 +99,14 @@ HWND dialog = nullptr;
 std::vector<HWND> answeredBoxes;
 std::vector<HANDLE> heldFiles;
 
-int fail(const std::string& step, const std::string& why) {
+int fail(const std::string& step, const std::string& why)
+{
     printLine({"error", step, why});
     return 0;
 }
 
-HWND findDialog(const void* caption) {
+HWND findDialog(const void* caption)
+{
     for (HWND window : visibleDialogWindows()) {
         if (!isMessageBox(window) &&
             windowTextUtf8(window) == *static_cast<const std::string*>(caption)) {
@@ -114,28 +116,33 @@ HWND findDialog(const void* caption) {
     return nullptr;
 }
 
-HWND findNewMessageBox(const void*) {
+HWND findNewMessageBox(const void*)
+{
     for (HWND window : visibleDialogWindows()) {
         bool answered = false;
-        for (HWND old : answeredBoxes) answered = answered || old == window;
-        if (!answered && isMessageBox(window)) return window;
+        for (HWND old : answeredBoxes)
+            answered = answered || old == window;
+        if (!answered && isMessageBox(window))
+            return window;
     }
     return nullptr;
 }
 
-void printControls(HWND window) {
+void printControls(HWND window)
+{
     for (HWND child : childWindows(window)) {
         printLine({"control", std::to_string((long long)GetWindowLongPtrA(child, GWLP_ID)),
                    windowClass(child), escapedForLine(windowTextUtf8(child))});
     }
 }
 
-int stepHold(const std::string& path) {
-    HANDLE file = CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+int stepHold(const std::string& path)
+{
+    HANDLE file = CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return fail("hold", "cannot open " + path + " (error " +
-                                std::to_string(GetLastError()) + ")");
+        return fail("hold",
+                    "cannot open " + path + " (error " + std::to_string(GetLastError()) + ")");
     }
     heldFiles.push_back(file);
     printLine({"held", escapedForLine(path)});
@@ -143,14 +150,16 @@ int stepHold(const std::string& path) {
 }
 
 // Milliseconds on the performance counter since `start`.
-long long millisecondsSince(const LARGE_INTEGER& start) {
+long long millisecondsSince(const LARGE_INTEGER& start)
+{
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
     return (now.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart;
 }
 
-int stepHoldWhenAppears(const std::string& path, const std::string& msText) {
+int stepHoldWhenAppears(const std::string& path, const std::string& msText)
+{
     const std::wstring widePath = wideFromUtf8(path);
     const DWORD holdMs = (DWORD)atoi(msText.c_str());
     LARGE_INTEGER begun, firstInUse;
@@ -186,25 +195,27 @@ int stepHoldWhenAppears(const std::string& path, const std::string& msText) {
         }
         // In use (32), or being deleted (5): the moment it is let go is the one to catch, so
         // the next try follows at once.
-        if (!busy++) QueryPerformanceCounter(&firstInUse);
+        if (!busy++)
+            QueryPerformanceCounter(&firstInUse);
         if (millisecondsSince(begun) >= timeoutMs) {
-            return fail("hold-when-appears", path + " stayed in use (error " +
-                                                 std::to_string(error) + ")");
+            return fail("hold-when-appears",
+                        path + " stayed in use (error " + std::to_string(error) + ")");
         }
     }
 }
 
-int stepGameStarts(const std::string& trigger, const std::string& sizeText,
-                   const std::string& path, const std::string& msText) {
+int stepGameStarts(const std::string& trigger, const std::string& sizeText, const std::string& path,
+                   const std::string& msText)
+{
     const std::wstring wideTrigger = wideFromUtf8(trigger), widePath = wideFromUtf8(path);
     LARGE_INTEGER begun;
     QueryPerformanceCounter(&begun);
     for (;;) {
         WIN32_FILE_ATTRIBUTE_DATA data;
-        bool ready = GetFileAttributesExW(wideTrigger.c_str(), GetFileExInfoStandard, &data) &&
-                     (sizeText == "-" ||
-                      (((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow) ==
-                          strtoull(sizeText.c_str(), nullptr, 10));
+        bool ready =
+            GetFileAttributesExW(wideTrigger.c_str(), GetFileExInfoStandard, &data) &&
+            (sizeText == "-" || (((unsigned long long)data.nFileSizeHigh << 32) |
+                                 data.nFileSizeLow) == strtoull(sizeText.c_str(), nullptr, 10));
         if (ready) {
             HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -221,16 +232,20 @@ int stepGameStarts(const std::string& trigger, const std::string& sizeText,
     }
 }
 
-int stepDialog(const std::string& caption) {
+int stepDialog(const std::string& caption)
+{
     dialog = waitForWindow(findDialog, &caption, timeoutMs);
-    if (!dialog) return fail("dialog", "no dialog with the caption " + caption);
+    if (!dialog)
+        return fail("dialog", "no dialog with the caption " + caption);
     printLine({"dialog", escapedForLine(windowTextUtf8(dialog))});
     printControls(dialog);
     return 1;
 }
 
-int stepClick(const std::string& idText) {
-    if (!dialog) return fail("click", "no dialog found before");
+int stepClick(const std::string& idText)
+{
+    if (!dialog)
+        return fail("click", "no dialog found before");
     if (!clickControl(dialog, atoi(idText.c_str()))) {
         return fail("click", "the dialog has no control " + idText);
     }
@@ -239,26 +254,36 @@ int stepClick(const std::string& idText) {
 }
 
 // Escape, the close box and WM_CLOSE on the waiting dialog; `reported` names the line.
-int stepPress(const char* reported, void (*pressOn)(HWND dialog)) {
-    if (!dialog) return fail(reported, "no dialog found before");
+int stepPress(const char* reported, void (*pressOn)(HWND dialog))
+{
+    if (!dialog)
+        return fail(reported, "no dialog found before");
     pressOn(dialog);
     printLine({reported});
     return 1;
 }
 
-void pressEscape(HWND window) { pressKey(window, VK_ESCAPE); }
+void pressEscape(HWND window)
+{
+    pressKey(window, VK_ESCAPE);
+}
 
-int stepWatch(const std::string& pressesText) {
-    if (!dialog) return fail("watch", "no dialog found before");
+int stepWatch(const std::string& pressesText)
+{
+    if (!dialog)
+        return fail("watch", "no dialog found before");
     std::vector<WatchPress> presses;
     std::string why;
-    if (!parseWatchPresses(pressesText, &presses, &why)) return fail("watch", why);
+    if (!parseWatchPresses(pressesText, &presses, &why))
+        return fail("watch", why);
     why = watchApply(dialog, presses, timeoutMs, findNewMessageBox);
     return why.empty() ? 1 : fail("watch", why);
 }
 
-int stepLayout() {
-    if (!dialog) return fail("layout", "no dialog found before");
+int stepLayout()
+{
+    if (!dialog)
+        return fail("layout", "no dialog found before");
     for (HWND child : childWindows(dialog)) {
         RECT place = placeInDialog(dialog, child);
         printLine({"place", std::to_string((long long)GetWindowLongPtrA(child, GWLP_ID)),
@@ -268,11 +293,14 @@ int stepLayout() {
     return 1;
 }
 
-std::string buttonIds(HWND box) {
+std::string buttonIds(HWND box)
+{
     std::string ids;
     for (HWND child : childWindows(box)) {
-        if (windowClass(child) != "Button" || !IsWindowVisible(child)) continue;
-        if (!ids.empty()) ids += ',';
+        if (windowClass(child) != "Button" || !IsWindowVisible(child))
+            continue;
+        if (!ids.empty())
+            ids += ',';
         ids += std::to_string((long long)GetWindowLongPtrA(child, GWLP_ID));
     }
     return ids;
@@ -280,27 +308,34 @@ std::string buttonIds(HWND box) {
 
 // An icon shows when an icon static holds an image: the platform may keep an empty one in
 // a box without an icon.
-bool hasIcon(HWND box) {
+bool hasIcon(HWND box)
+{
     for (HWND child : childWindows(box)) {
         LONG style = GetWindowLongA(child, GWL_STYLE);
-        if (windowClass(child) != "Static" || (style & SS_TYPEMASK) != SS_ICON) continue;
+        if (windowClass(child) != "Static" || (style & SS_TYPEMASK) != SS_ICON)
+            continue;
         DWORD_PTR icon = 0;
         SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon);
-        if (icon && IsWindowVisible(child)) return true;
+        if (icon && IsWindowVisible(child))
+            return true;
     }
     return false;
 }
 
-int stepMessageBox(const std::string& answer) {
+int stepMessageBox(const std::string& answer)
+{
     int buttonId = answer == "OK" ? IDOK : answer == "Cancel" ? IDCANCEL : 0;
-    if (!buttonId) return fail("msgbox", "the answer must be OK or Cancel, not " + answer);
+    if (!buttonId)
+        return fail("msgbox", "the answer must be OK or Cancel, not " + answer);
     HWND box = waitForWindow(findNewMessageBox, nullptr, timeoutMs);
-    if (!box) return fail("msgbox", "no message box appeared");
+    if (!box)
+        return fail("msgbox", "no message box appeared");
     answeredBoxes.push_back(box);
 
     HWND textControl = nullptr;
     for (HWND child : childWindows(box)) {
-        if (GetWindowLongPtrA(child, GWLP_ID) == kMessageTextId) textControl = child;
+        if (GetWindowLongPtrA(child, GWLP_ID) == kMessageTextId)
+            textControl = child;
     }
     printLine({"msgbox", escapedForLine(windowTextUtf8(box)),
                escapedForLine(windowTextUtf8(textControl))});
@@ -310,38 +345,48 @@ int stepMessageBox(const std::string& answer) {
     printLine({"icon", hasIcon(box) ? "yes" : "no"});
 
     HWND button = GetDlgItem(box, buttonId);
-    if (!button || !IsWindowVisible(button)) return fail("msgbox", "no button " + answer);
+    if (!button || !IsWindowVisible(button))
+        return fail("msgbox", "no button " + answer);
     PostMessageA(button, BM_CLICK, 0, 0);
-    if (!waitUntilGone(box, timeoutMs)) return fail("msgbox", "the box stayed after " + answer);
+    if (!waitUntilGone(box, timeoutMs))
+        return fail("msgbox", "the box stayed after " + answer);
     printLine({"answered", answer});
     return 1;
 }
 
-int stepGone() {
-    if (!dialog) return fail("gone", "no dialog found before");
-    if (!waitUntilGone(dialog, timeoutMs)) return fail("gone", "the dialog is still there");
+int stepGone()
+{
+    if (!dialog)
+        return fail("gone", "no dialog found before");
+    if (!waitUntilGone(dialog, timeoutMs))
+        return fail("gone", "the dialog is still there");
     printLine({"gone"});
     return 1;
 }
 
-int stepRect() {
+int stepRect()
+{
     RECT rect;
-    if (!dialog || !GetWindowRect(dialog, &rect)) return fail("rect", "no dialog found before");
+    if (!dialog || !GetWindowRect(dialog, &rect))
+        return fail("rect", "no dialog found before");
     printLine({"rect", std::to_string(rect.left), std::to_string(rect.top),
                std::to_string(rect.right - rect.left), std::to_string(rect.bottom - rect.top)});
     return 1;
 }
 
-int stepMutex(const std::string& name) {
+int stepMutex(const std::string& name)
+{
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wideFromUtf8(name).c_str());
     DWORD error = GetLastError();
-    if (!mutex) return fail("mutex", "cannot create " + name + " (error " + std::to_string(error) + ")");
+    if (!mutex)
+        return fail("mutex", "cannot create " + name + " (error " + std::to_string(error) + ")");
     CloseHandle(mutex);
     printLine({"mutex", escapedForLine(name), error == ERROR_ALREADY_EXISTS ? "exists" : "new"});
     return 1;
 }
 
-int stepWindows() {
+int stepWindows()
+{
     std::vector<HWND> windows = visibleDialogWindows();
     for (HWND window : windows) {
         printLine({"window", isMessageBox(window) ? "msgbox" : "dialog",
@@ -352,31 +397,48 @@ int stepWindows() {
 }
 
 // Runs the step at args[i] and moves i past it and its argument; 0 when it failed.
-int runStep(const std::vector<std::string>& args, size_t& i) {
+int runStep(const std::vector<std::string>& args, size_t& i)
+{
     const std::string step = args[i++];
     auto argument = [&](std::string* value) {
-        if (i >= args.size()) return false;
+        if (i >= args.size())
+            return false;
         *value = args[i++];
         return true;
     };
     std::string value;
-    if (step == "escape") return stepPress("escaped", pressEscape);
-    if (step == "close") return stepPress("closed", closeWindow);
-    if (step == "closebox") return stepPress("closebox", pressCloseBox);
-    if (step == "layout") return stepLayout();
-    if (step == "gone") return stepGone();
-    if (step == "windows") return stepWindows();
-    if (step == "rect") return stepRect();
-    if (!argument(&value)) return fail(step, "unknown step, or its argument is missing");
-    if (step == "hold") return stepHold(value);
-    if (step == "dialog") return stepDialog(value);
-    if (step == "click") return stepClick(value);
-    if (step == "msgbox") return stepMessageBox(value);
-    if (step == "mutex") return stepMutex(value);
-    if (step == "watch") return stepWatch(value);
+    if (step == "escape")
+        return stepPress("escaped", pressEscape);
+    if (step == "close")
+        return stepPress("closed", closeWindow);
+    if (step == "closebox")
+        return stepPress("closebox", pressCloseBox);
+    if (step == "layout")
+        return stepLayout();
+    if (step == "gone")
+        return stepGone();
+    if (step == "windows")
+        return stepWindows();
+    if (step == "rect")
+        return stepRect();
+    if (!argument(&value))
+        return fail(step, "unknown step, or its argument is missing");
+    if (step == "hold")
+        return stepHold(value);
+    if (step == "dialog")
+        return stepDialog(value);
+    if (step == "click")
+        return stepClick(value);
+    if (step == "msgbox")
+        return stepMessageBox(value);
+    if (step == "mutex")
+        return stepMutex(value);
+    if (step == "watch")
+        return stepWatch(value);
     if (step == "hold-when-appears") {
         std::string ms;
-        if (!argument(&ms)) return fail(step, "the hold time in milliseconds is missing");
+        if (!argument(&ms))
+            return fail(step, "the hold time in milliseconds is missing");
         return stepHoldWhenAppears(value, ms);
     }
     if (step == "game-starts") {
@@ -398,13 +460,17 @@ int runStep(const std::vector<std::string>& args, size_t& i) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv)
+{
     // The lines are UTF-8 and end with a bare line feed, whatever the console's code page.
     _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(utf8FromWide(argv[i]));
+    for (int i = 1; i < argc; ++i)
+        args.push_back(utf8FromWide(argv[i]));
     int ok = 1;
-    for (size_t i = 0; ok && i < args.size();) ok = runStep(args, i);
-    for (HANDLE file : heldFiles) CloseHandle(file);
+    for (size_t i = 0; ok && i < args.size();)
+        ok = runStep(args, i);
+    for (HANDLE file : heldFiles)
+        CloseHandle(file);
     return ok ? 0 : 1;
 }

@@ -57,8 +57,7 @@ bool start(Hash* hash, bool cryptoApi)
     hash->cryptoApi = cryptoApi;
     if (!cryptoApi)
         return sha256Start(&hash->own);
-    return CryptAcquireContextW(&hash->provider, NULL, NULL, PROV_RSA_AES,
-                                CRYPT_VERIFYCONTEXT) &&
+    return CryptAcquireContextW(&hash->provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
            CryptCreateHash(hash->provider, CALG_SHA_256, 0, 0, &hash->hash);
 }
 

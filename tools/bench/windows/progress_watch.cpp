@@ -44,8 +44,7 @@ double now()
 bool ask(HWND bar, UINT message, WPARAM wParam, LRESULT* answer)
 {
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(bar, message, wParam, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs,
-                             &result))
+    if (!SendMessageTimeoutW(bar, message, wParam, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &result))
         return false;
     *answer = (LRESULT)result;
     return true;
