@@ -50,6 +50,10 @@ build() {
   cmake --build --preset "$1"
 }
 
+echo "== Layout of the C++ files (.clang-format)"
+if tools/check-format.sh; then summary+=("format: every file laid out"); else
+  summary+=("FAILED: format"); failed=$((failed + 1)); fi
+
 echo "== Building the presets"
 for preset in native native-asan native-tsan win32 win64; do
   echo "-- $preset"
