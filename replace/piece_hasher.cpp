@@ -4,38 +4,23 @@
 // without answering (its own wait failed). A piece of 1 MiB hashes in a few milliseconds.
 static const DWORD kAnswerPoll = 500;
 
-// How many times a side looks at the other's count before it sleeps. A piece takes about a
-// millisecond to copy or hash, and the two sides take turns about that often; waking a thread
-// that sleeps on a kernel object costs a good part of that under Wine (each wait and release
-// is a request to its server) and on a virtual machine (a processor that went idle). So a side
-// first watches the count for about that long, with the processor told it is waiting.
-static const int kWatches = 1 << 14;
-
 // The piece handed over for one turn; data null tells the thread to end.
 struct HandedPiece {
     const char* data;
     DWORD count;
 };
 
-// One direction of the hand-off: a count that one side raises by 1 per turn and the other
-// waits to see reach a turn. The waiter that found it short after watching sleeps on the
-// semaphore, saying so in `asleep`; the raiser releases the semaphore only for a sleeper,
-// once per sleep, so that two sides that keep pace make no system call at all.
-struct Turns {
-    volatile LONG count;
-    volatile LONG asleep;
-    HANDLE semaphore;
-};
-
 // One block, shared by the caller and the thread. The caller fills the slot of turn n before
-// it raises `handed`, and the thread reads it once it sees that: the two slots are used in
+// it releases `handed`, and the thread reads it after its wait: the two slots are used in
 // turn, and the caller fills the next one only once the thread has answered for the one
 // before, or to tell it to end, so it never writes the slot the thread may be reading.
 struct PieceHasher {
     Sha256 sha;
     HANDLE thread;
-    Turns handed;  // pieces handed (and the end)
-    Turns hashed;  // the thread's answers: one per piece
+    // Semaphores, so that no release is lost where two come before a wait (a piece, then the
+    // end, where the copy fails before the piece's answer).
+    HANDLE handed;  // a slot is filled: one count per turn
+    HANDLE hashed;  // the thread's answer: one count per piece
     HandedPiece slots[2];
     unsigned turn;  // caller: pieces handed so far
     // Thread: the error of the first piece that could not be hashed (0: none), set before the
@@ -48,63 +33,13 @@ struct PieceHasher {
     char* buffers[2];
 };
 
-static void raiseTurns(Turns* turns)
-{
-    InterlockedIncrement(&turns->count);
-    if (InterlockedExchange(&turns->asleep, 0))
-        ReleaseSemaphore(turns->semaphore, 1, NULL);
-}
-
-static int reached(Turns* turns, LONG turn)
-{
-    return InterlockedCompareExchange(&turns->count, 0, 0) >= turn;
-}
-
-// Says the waiter no longer sleeps. Where the raiser has already seen it asleep, its release
-// comes (it releases right after it looks), and is taken here, so that no later sleep ends
-// early on it. WAIT_OBJECT_0, or WAIT_FAILED where that release cannot be taken.
-static DWORD wakeUp(Turns* turns)
-{
-    if (InterlockedExchange(&turns->asleep, 0))
-        return WAIT_OBJECT_0;
-    return WaitForSingleObject(turns->semaphore, INFINITE);
-}
-
-// Waits until `turns` has reached `turn`: WAIT_OBJECT_0 then, otherwise WAIT_TIMEOUT after
-// `milliseconds` asleep or WAIT_FAILED, as WaitForSingleObject gives them.
-static DWORD awaitTurn(Turns* turns, LONG turn, DWORD milliseconds)
-{
-    for (int watch = 0; watch < kWatches; ++watch) {
-        if (reached(turns, turn))
-            return WAIT_OBJECT_0;
-        YieldProcessor();
-    }
-    for (;;) {
-        InterlockedExchange(&turns->asleep, 1);
-        if (reached(turns, turn))
-            return wakeUp(turns);
-        DWORD waited = WaitForSingleObject(turns->semaphore, milliseconds);
-        if (waited == WAIT_TIMEOUT) {
-            DWORD error = GetLastError();
-            if (wakeUp(turns) != WAIT_OBJECT_0)
-                return WAIT_FAILED;
-            if (reached(turns, turn))
-                return WAIT_OBJECT_0;
-            SetLastError(error);
-            return WAIT_TIMEOUT;
-        }
-        if (waited != WAIT_OBJECT_0)
-            return waited;
-    }
-}
-
 static void releaseBlock(PieceHasher* hasher)
 {
     if (InterlockedDecrement(&hasher->holders) != 0)
         return;
     sha256Abandon(&hasher->sha);
-    CloseHandle(hasher->handed.semaphore);
-    CloseHandle(hasher->hashed.semaphore);
+    CloseHandle(hasher->handed);
+    CloseHandle(hasher->hashed);
     GlobalFree(GlobalHandle(hasher));
 }
 
@@ -112,7 +47,7 @@ static DWORD WINAPI hashPieces(LPVOID context)
 {
     PieceHasher* hasher = (PieceHasher*)context;
     for (unsigned turn = 0;; ++turn) {
-        if (awaitTurn(&hasher->handed, (LONG)turn + 1, INFINITE) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(hasher->handed, INFINITE) != WAIT_OBJECT_0) {
             hasher->endError = GetLastError();
             break;
         }
@@ -121,7 +56,7 @@ static DWORD WINAPI hashPieces(LPVOID context)
             break;
         if (!hasher->hashError && !sha256Add(&hasher->sha, piece.data, piece.count))
             hasher->hashError = GetLastError() ? GetLastError() : ERROR_INVALID_FUNCTION;
-        raiseTurns(&hasher->hashed);
+        ReleaseSemaphore(hasher->hashed, 1, NULL);
     }
     releaseBlock(hasher);
     return 0;
@@ -142,17 +77,16 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
         hasher->buffers[0] = (char*)hasher + header;
         hasher->buffers[1] = hasher->buffers[0] + bufferSize;
     }
-    hasher->handed.semaphore = CreateSemaphoreA(NULL, 0, 1, NULL);
-    hasher->hashed.semaphore = hasher->handed.semaphore ? CreateSemaphoreA(NULL, 0, 1, NULL) : NULL;
+    hasher->handed = CreateSemaphoreA(NULL, 0, 2, NULL);
+    hasher->hashed = hasher->handed ? CreateSemaphoreA(NULL, 0, 2, NULL) : NULL;
     hasher->holders = 2;
     hasher->sha = *sha;
-    hasher->thread =
-        hasher->hashed.semaphore ? CreateThread(NULL, 0, hashPieces, hasher, 0, NULL) : NULL;
+    hasher->thread = hasher->hashed ? CreateThread(NULL, 0, hashPieces, hasher, 0, NULL) : NULL;
     if (!hasher->thread) {
-        if (hasher->handed.semaphore)
-            CloseHandle(hasher->handed.semaphore);
-        if (hasher->hashed.semaphore)
-            CloseHandle(hasher->hashed.semaphore);
+        if (hasher->handed)
+            CloseHandle(hasher->handed);
+        if (hasher->hashed)
+            CloseHandle(hasher->hashed);
         GlobalFree(GlobalHandle(hasher));
         return NULL;
     }
@@ -170,7 +104,7 @@ char* pieceHasherBuffer(PieceHasher* hasher, unsigned turn)
 static int awaitAnswer(PieceHasher* hasher)
 {
     for (;;) {
-        DWORD waited = awaitTurn(&hasher->hashed, (LONG)hasher->turn, kAnswerPoll);
+        DWORD waited = WaitForSingleObject(hasher->hashed, kAnswerPoll);
         if (waited == WAIT_OBJECT_0)
             break;
         if (waited != WAIT_TIMEOUT)
@@ -191,7 +125,7 @@ static void hand(PieceHasher* hasher, const char* data, DWORD count)
 {
     hasher->slots[hasher->turn % 2] = HandedPiece{data, count};
     ++hasher->turn;
-    raiseTurns(&hasher->handed);
+    ReleaseSemaphore(hasher->handed, 1, NULL);
 }
 
 int handPiece(PieceHasher* hasher, const char* piece, DWORD count)

@@ -444,17 +444,6 @@ BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previous
 // Subtracts 1 from *value as one step that no other thread can come between, and returns
 // the new value.
 LONG WINAPI InterlockedDecrement(LONG volatile* value);
-// Adds 1 to *value in the same way, and returns the new value.
-LONG WINAPI InterlockedIncrement(LONG volatile* value);
-// Stores `value` in *target in the same way, and returns what *target held before.
-LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
-// Stores `exchange` in *destination where it holds `comparand`, in the same way, and returns
-// what it held before (so with exchange equal to comparand it reads *destination as one step).
-LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
-// Tells the processor that the caller is waiting in a loop for another thread (the x86
-// `pause`); nothing else happens. Each of these four acts as a full barrier: what the thread
-// wrote before it is seen by a thread that sees its result.
-void YieldProcessor(void);
 
 // A lock that one thread of the process holds at a time, around a few reads and writes of
 // data that threads share. Initialized before first use and deleted after last; a thread

@@ -115,31 +115,6 @@ LONG WINAPI InterlockedDecrement(LONG volatile* value)
     return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
 
-LONG WINAPI InterlockedIncrement(LONG volatile* value)
-{
-    return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
-}
-
-LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value)
-{
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-
-LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand)
-{
-    __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return comparand;
-}
-
-void YieldProcessor(void)
-{
-#if defined(__i386__) || defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-}
-
 void hostResetSystem()
 {
     lastError = ERROR_SUCCESS;

@@ -242,8 +242,9 @@ TEST_F(UpdaterRun, TheBarNeverGoesBackAndTheEndIsReportedOnce)
             EXPECT_GT(position, last) << "went back or stood still at message " << i;
             last = position;
         }
-        if (!scene.tickWhileWriting)
+        if (!scene.tickWhileWriting) {
             EXPECT_EQ(bar.size(), 2u) << "from empty to full at the end";
+        }
     }
 }
 

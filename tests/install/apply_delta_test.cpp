@@ -164,38 +164,33 @@ TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
     }
 }
 
-// The progress counts a file already new as done, and reaches the total.
+// The progress counts a file already new as done: the bytes done reach the total, though
+// that file is never copied.
 TEST(ApplyDelta, ProgressCountsAFileAlreadyNewAsDone)
 {
     DeltaScene scene;
     writeFile(scene.game + "\\pkadv.exe", scene.payload[0]);
-    struct Seen {
-        ULONGLONG first = ~0ull, last = 0, total = 0;
-    } seen;
-    PayloadProgress progress = {[](void* context, ULONGLONG done, ULONGLONG total) {
-                                    Seen* s = (Seen*)context;
-                                    if (s->first == ~0ull)
-                                        s->first = done;
-                                    s->last = done;
-                                    s->total = total;
-                                    return 1;
-                                },
-                                &seen};
+    ApplyRecord record;
+    openApplyRecord(&record);
     PayloadFault fault;
-    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &progress, &fault), 1);
+    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &record, &fault), 1);
+    ApplyProgress seen = readApplyRecord(&record);
+    closeApplyRecord(&record);
     EXPECT_EQ(seen.total,
               scene.payload[0].size() + scene.payload[1].size() + scene.payload[2].size());
-    EXPECT_EQ(seen.last, seen.total);
-    EXPECT_LE(seen.first, scene.payload[0].size());
+    EXPECT_EQ(seen.done, seen.total);
 }
 
 // Stopped while the installed files are read for their check (a logoff): nothing is made.
 TEST(ApplyDelta, StoppedWhileCheckingChangesNothing)
 {
     DeltaScene scene;
-    PayloadProgress progress = {[](void*, ULONGLONG, ULONGLONG) { return 0; }, NULL};
+    ApplyRecord record;
+    openApplyRecord(&record);
+    askApplyStop(&record);
     PayloadFault fault;
-    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &progress, &fault), 0);
+    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &record, &fault), 0);
+    closeApplyRecord(&record);
     EXPECT_EQ(fault.failure, Stopped);
     scene.expectTargets(scene.game, "ooo");
     scene.expectNoStagingFiles(scene.game);
