@@ -169,33 +169,29 @@ TEST(ApplyDelta, ProgressCountsAFileAlreadyNewAsDone)
 {
     DeltaScene scene;
     writeFile(scene.game + "\\pkadv.exe", scene.payload[0]);
-    struct Seen {
-        ULONGLONG first = ~0ull, last = 0, total = 0;
-    } seen;
-    PayloadProgress progress = {[](void* context, ULONGLONG done, ULONGLONG total) {
-                                    Seen* s = (Seen*)context;
-                                    if (s->first == ~0ull)
-                                        s->first = done;
-                                    s->last = done;
-                                    s->total = total;
-                                    return 1;
-                                },
-                                &seen};
+    ApplyRecord record;
+    openApplyRecord(&record);
     PayloadFault fault;
-    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &progress, &fault), 1);
-    EXPECT_EQ(seen.total,
-              scene.payload[0].size() + scene.payload[1].size() + scene.payload[2].size());
-    EXPECT_EQ(seen.last, seen.total);
-    EXPECT_LE(seen.first, scene.payload[0].size());
+    EXPECT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &record, &fault), 1);
+    ApplyProgress end = readApplyRecord(&record);
+    closeApplyRecord(&record);
+    const ULONGLONG all =
+        scene.payload[0].size() + scene.payload[1].size() + scene.payload[2].size();
+    EXPECT_EQ(end.total, all);
+    EXPECT_EQ(end.done, all);
 }
 
 // Stopped while the installed files are read for their check (a logoff): nothing is made.
+// The stop is first heard there: the walk reports the opened payloads without asking.
 TEST(ApplyDelta, StoppedWhileCheckingChangesNothing)
 {
     DeltaScene scene;
-    PayloadProgress progress = {[](void*, ULONGLONG, ULONGLONG) { return 0; }, NULL};
+    ApplyRecord record;
+    openApplyRecord(&record);
+    askApplyStop(&record);
     PayloadFault fault;
-    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &progress, &fault), 0);
+    EXPECT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &record, &fault), 0);
+    closeApplyRecord(&record);
     EXPECT_EQ(fault.failure, Stopped);
     scene.expectTargets(scene.game, "ooo");
     scene.expectNoStagingFiles(scene.game);
