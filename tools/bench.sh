@@ -9,7 +9,9 @@
 #     payload's digests built in, one build per payload in a fresh folder), against plain and
 #     durable copies of the same bytes and one SHA-256 pass over them; the copy phase read from
 #     the progress bar; its process's peak memory (tools/bench/real_exe_bench.py), and a plot
-#     of time and memory against payload size (gnuplot, tools/bench/plot.gp). This is the win32
+#     of time and memory against payload size (gnuplot, tools/bench/plot.gp); and a delta
+#     delivery of a large Archive.dat against the full file, both made by tools/release.sh,
+#     applied by their released Update.exe (tools/bench/delta_bench.py). This is the win32
 #     build (build/bench-win32, the pinned ones build/bench-win32-pinned-<MiB>, the helpers
 #     build/bench-win32-helpers); where the kernel runs no 32-bit programs, Wine cannot start
 #     it, and the win64 build is measured instead.
@@ -21,11 +23,14 @@
 #   tools/bench.sh --runs N        rounds under Wine (default 3)
 #   tools/bench.sh --sizes M,M,... payload sizes under Wine, in MiB
 #   tools/bench.sh --plot FILE     where the plot goes (default build/bench/benchmark.png)
+#   tools/bench.sh --delta MiB     Archive.dat's size for the delta delivery under Wine
+#                                  (default 512, 64 with --quick; 0 leaves it out)
+#   tools/bench.sh --delta-only    under Wine, only the delta delivery against the full file
 #   tools/bench.sh --native-only | --wine-only
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-quick=() dir=build/bench runs=3 native=1 wine=1 sizes=1,64,512,1024,2048
+quick=() dir=build/bench runs=3 native=1 wine=1 sizes=1,64,512,1024,2048 delta='' delta_only=
 plot=build/bench/benchmark.png
 while [ $# -gt 0 ]; do
   case $1 in
@@ -34,10 +39,12 @@ while [ $# -gt 0 ]; do
     --runs) runs=${2:?--runs needs a number}; shift ;;
     --sizes) sizes=${2:?--sizes needs sizes in MiB}; shift ;;
     --plot) plot=${2:?--plot needs a file}; shift ;;
+    --delta) delta=${2:?--delta needs a size in MiB}; shift ;;
+    --delta-only) delta_only=1 native=0 ;;
     --native-only) wine=0 ;;
     --wine-only) native=0 ;;
     *) echo "usage: tools/bench.sh [--quick] [--dir FOLDER] [--runs N] [--sizes M,M,...]" \
-            "[--plot FILE] [--native-only|--wine-only]" >&2
+            "[--plot FILE] [--delta MiB] [--native-only|--wine-only|--delta-only]" >&2
        exit 2 ;;
   esac
   shift
@@ -68,15 +75,27 @@ if [ "$wine" = 1 ]; then
     --toolchain "$PWD/cmake/$toolchain.cmake" >/dev/null
   cmake --build "$helpers" -j2 >/dev/null
   [ ${#quick[@]} -eq 0 ] || sizes=1,64
+  [ -n "$delta" ] || { [ ${#quick[@]} -eq 0 ] && delta=512 || delta=64; }
+  [ -z "$delta_only" ] || sizes=
   [ "$native" = 0 ] || echo | tee -a "$report"
-  data=build/bench/wine-figures.tsv
+  data=build/bench/wine-figures.tsv delta_data=build/bench/wine-delta.tsv
+  rm -f "$delta_data"
   python3 tools/bench/real_exe_bench.py --update "$build/front/Update.exe" \
     --driver "$build/tools/uidriver/uidriver.exe" --packer "$build/tests/e2e/updpack-host" \
     --hasher "$helpers/hash_rate.exe" --watcher "$helpers/progress_watch.exe" \
     --source . --preset "$preset" --pinned-builds "build/bench-$preset-pinned" \
-    --dir "$dir" --sizes "$sizes" --runs "$runs" --data "$data" --note "$note" | tee -a "$report"
-  if command -v gnuplot >/dev/null; then
-    gnuplot -e "data='$data'; output='$plot'" tools/bench/plot.gp
+    --dir "$dir" --sizes "$sizes" --runs "$runs" --data "$data" --note "$note" \
+    --delta-size "$delta" --delta-data "$delta_data" | tee -a "$report"
+  if [ -z "$sizes" ] && [ ! -s "$delta_data" ]; then
+    echo "No plot: no figures to draw." >&2
+  elif command -v gnuplot >/dev/null; then
+    # The delta's figures, and the delivery sizes of tools/bench/delivery_size.py --data where
+    # it was run, as panels of their own.
+    extra=
+    [ ! -s "$delta_data" ] || extra="$extra delta='$delta_data';"
+    [ ! -s build/bench/delivery-sizes.tsv ] || extra="$extra sizes='build/bench/delivery-sizes.tsv';"
+    [ -n "$sizes" ] || extra="$extra nodata=1;"
+    gnuplot -e "data='$data'; output='$plot';$extra" tools/bench/plot.gp
     echo "The plot: $plot" >&2
   else
     echo "No plot: gnuplot is not installed (Debian package gnuplot-nox)." >&2

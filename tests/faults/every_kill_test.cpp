@@ -3,7 +3,8 @@
 // runs the update and ends itself on entering that call, its files kept. Then the game files
 // must be whole (staged, each old or new), and the next run's Apply, on what was left, must
 // complete the update and leave nothing behind: no staging file, no kept name, no temporary
-// file.
+// file. Also over a released delivery of deltas, where the next run finds the files the killed
+// one committed already new and makes only the rest from their old contents.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -29,6 +30,9 @@ struct Variant {
     // How the old and new bytes are kept while the kill lands: in temporary files, or (no
     // second names) the program renamed aside.
     Keeping keeping = Keeping::Usual;
+    // Archive.dat and Instdata.pak delivered as deltas from their old contents: a file the
+    // killed run committed is already new, and the next run leaves it and makes the rest.
+    bool deltas = false;
 };
 
 void PrintTo(const Variant& variant, std::ostream* out)
@@ -100,7 +104,9 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
 {
     const Variant variant = GetParam();
     unsigned runs = 0;
-    for (const auto& kind : cleanRunCalls(variant.inPlace, variant.released, variant.keeping)) {
+    const auto calls =
+        cleanRunCalls(variant.inPlace, variant.released, variant.keeping, variant.deltas);
+    for (const auto& kind : calls) {
         const size_t occurrences = kind.second.size();
         for (unsigned k = 0; k < occurrences; ++k) {
             if (!swept(k, occurrences))
@@ -109,6 +115,8 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
                          std::to_string(k) + " of " + std::to_string(occurrences) + " (" +
                          kind.second[k] + ")");
             ApplyScene scene("", variant.released);
+            if (variant.deltas)
+                scene.deliverDeltas();
             ASSERT_TRUE(killedAt(scene, variant, kind.first, k)) << "the run no longer gets there";
             ++runs;
             // Written in place, a file is cut while it is written; beside, never. Renamed aside,
@@ -137,8 +145,7 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
         }
     }
     EXPECT_GT(runs, 100u);
-    std::printf("%s: killed at %u calls of %zu kinds\n", variant.label, runs,
-                cleanRunCalls(variant.inPlace, variant.released, variant.keeping).size());
+    std::printf("%s: killed at %u calls of %zu kinds\n", variant.label, runs, calls.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,5 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Variant{"staged", false, false}, Variant{"staged_released", false, true},
                       Variant{"in_place", true, false}, Variant{"in_place_released", true, true},
                       Variant{"temporary_copies", true, true, Keeping::TemporaryFiles},
-                      Variant{"no_second_names", false, true, Keeping::NoSecondNames}),
+                      Variant{"no_second_names", false, true, Keeping::NoSecondNames},
+                      Variant{"delta_delivery", false, true, Keeping::Usual, true},
+                      Variant{"delta_delivery_no_second_names", false, true, Keeping::NoSecondNames,
+                              true}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.label); });

@@ -164,8 +164,7 @@ TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
     }
 }
 
-// The progress counts a file already new as done: the bytes done reach the total, though
-// that file is never copied.
+// The progress counts a file already new as done, and reaches the total.
 TEST(ApplyDelta, ProgressCountsAFileAlreadyNewAsDone)
 {
     DeltaScene scene;
@@ -173,15 +172,17 @@ TEST(ApplyDelta, ProgressCountsAFileAlreadyNewAsDone)
     ApplyRecord record;
     openApplyRecord(&record);
     PayloadFault fault;
-    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &record, &fault), 1);
-    ApplyProgress seen = readApplyRecord(&record);
+    EXPECT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &record, &fault), 1);
+    ApplyProgress end = readApplyRecord(&record);
     closeApplyRecord(&record);
-    EXPECT_EQ(seen.total,
-              scene.payload[0].size() + scene.payload[1].size() + scene.payload[2].size());
-    EXPECT_EQ(seen.done, seen.total);
+    const ULONGLONG all =
+        scene.payload[0].size() + scene.payload[1].size() + scene.payload[2].size();
+    EXPECT_EQ(end.total, all);
+    EXPECT_EQ(end.done, all);
 }
 
 // Stopped while the installed files are read for their check (a logoff): nothing is made.
+// The stop is first heard there: the walk reports the opened payloads without asking.
 TEST(ApplyDelta, StoppedWhileCheckingChangesNothing)
 {
     DeltaScene scene;
@@ -189,7 +190,7 @@ TEST(ApplyDelta, StoppedWhileCheckingChangesNothing)
     openApplyRecord(&record);
     askApplyStop(&record);
     PayloadFault fault;
-    ASSERT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &record, &fault), 0);
+    EXPECT_EQ(writePayloadFiles(scene.game.c_str(), scene.digests, &record, &fault), 0);
     closeApplyRecord(&record);
     EXPECT_EQ(fault.failure, Stopped);
     scene.expectTargets(scene.game, "ooo");

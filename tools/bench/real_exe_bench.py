@@ -10,6 +10,7 @@ that runs Update.exe. Prints a markdown report.
                     --hasher hash_rate.exe --watcher progress_watch.exe
                     --source SOURCE --preset PRESET --pinned-builds FOLDER
                     [--dir FOLDER] [--sizes MiB,MiB,...] [--runs N] [--data FILE]
+                    [--delta-size MiB] [--delta-data FILE]
 
 FOLDER (default: the current directory) is on the file system to measure: the run makes a
 Wine prefix of its own in a subfolder there and removes it at the end. It starts its own
@@ -36,6 +37,9 @@ draws (tools/bench/plot.gp).
   code.
 - Memory: VmRSS of the Wine process running Update.exe before Apply, and its VmHWM while the
   completion message is up (see tests/e2e/large_payloads.py).
+- With --delta-size: a delta delivery of an Archive.dat of that size against the full one,
+  both made by tools/release.sh from SOURCE, medians of N rounds with the peak memory of each
+  (tools/bench/delta_bench.py); --delta-data writes its figures for the plot.
 Before each timed run the previous one's output is removed and the file system synced.
 
 The payloads are sparse files (tests/e2e/large_payloads.py); the targets are real bytes."""
@@ -52,6 +56,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
 import bench_figures  # noqa: E402
+import delta_bench  # noqa: E402
 import bench_report  # noqa: E402
 import bench_runs  # noqa: E402
 import fixture  # noqa: E402
@@ -207,8 +212,17 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--data", help="where to write the figures the plot draws")
     parser.add_argument("--note", default="", help="a line for the report's heading")
+    parser.add_argument("--delta-size", type=float, default=0,
+                        help="Archive.dat's size in MiB for the delta delivery against the "
+                        "full one (default: 0, not measured)")
+    parser.add_argument("--delta-data", help="where to write the delta figures the plot draws")
     args = parser.parse_args()
-    sizes = [int(float(s) * MiB) for s in args.sizes.split(",")]
+    sizes = [int(float(s) * MiB) for s in args.sizes.split(",") if s]
+    delta_size = int(args.delta_size * MiB)
+    if delta_size and args.preset != "win32":
+        print("real_exe_bench: the delta delivery is made by tools/release.sh, whose Update.exe "
+              "is the win32 build, which this kernel cannot run: not measured", file=sys.stderr)
+        delta_size = 0
     update = os.path.abspath(args.update)
     # The Windows programs are started from the scene's folder.
     args.source, args.hasher, args.watcher = (os.path.abspath(path) for path in (
@@ -220,7 +234,10 @@ def main():
 
     work = os.path.join(os.path.abspath(args.dir), "real-exe-bench-%d" % os.getpid())
     os.makedirs(work)
-    needed = max(sizes) + 512 * MiB
+    # The largest payload and its copy; for the delta, the 1.00 and 1.01 files, the full
+    # delivery, the installed file and the copy made beside it.
+    needed = max(sizes + [0]) + 512 * MiB
+    needed = max(needed, 5 * delta_size + 512 * MiB)
     if large_payloads.free_bytes(work) < needed:
         print("real_exe_bench: needs %s free in %s" % (describe_size(needed), work),
               file=sys.stderr)
@@ -247,12 +264,24 @@ def main():
         for size in sizes:
             log("payload %s" % describe_size(size))
             figures.append(measure_size(inst, size, args, map_watch, log))
-        builds = [f.build_seconds for f in figures]
-        pinned_note = ("Pinned Update.exe: built per payload size with its digests in a fresh "
-                       "folder (%.0f to %.0f s each, not counted)" % (min(builds), max(builds)))
-        bench_report.report(sys.stdout, update, pinned_note, figures, args.runs, args.note)
-        if args.data:
-            bench_figures.write_data(args.data, figures)
+        delta = None
+        if delta_size:
+            log("delta delivery, Archive.dat of %s" % describe_size(delta_size))
+            delta = delta_bench.measure_delta(inst, delta_size, args, map_watch, log)
+        if figures:
+            builds = [f.build_seconds for f in figures]
+            pinned_note = ("Pinned Update.exe: built per payload size with its digests in a "
+                           "fresh folder (%.0f to %.0f s each, not counted)" % (
+                               min(builds), max(builds)))
+            bench_report.report(sys.stdout, update, pinned_note, figures, args.runs, args.note)
+            if args.data:
+                bench_figures.write_data(args.data, figures)
+        if delta:
+            if not figures:
+                print("## The real Update.exe under Wine\n")
+            delta_bench.report(sys.stdout, delta, args.runs)
+            if args.delta_data:
+                delta_bench.write_data(args.delta_data, delta)
     finally:
         if map_watch:
             map_watch.close()
