@@ -20,9 +20,11 @@ static int applied;
 // Applying: the bar's position, in thousandths of the payloads' bytes; it only moves forward.
 static DWORD barPosition;
 
-// While the work runs, the dialog reads its record this often: the bar moves smoothly and the
-// end is reported at once, and the dialog's thread does next to nothing between two reads.
-enum { kProgressTimer = 1, kProgressPeriodMs = 50 };
+// While the work runs, the dialog reads its record this often (the shortest timer Windows
+// keeps; XP's clock makes it about 16 ms): the bar moves smoothly, also through an update of
+// a tenth of a second (256 MiB from the page cache), the end is reported at once, and the
+// dialog's thread does next to nothing between two reads.
+enum { kProgressTimer = 1, kProgressPeriodMs = 10 };
 // The bar's range: thousandths of the payloads' bytes.
 const DWORD kBarRange = 1000;
 
