@@ -3,13 +3,7 @@
 #include "delta_decoder.h"
 #include "keeping_error.h"
 #include "replacement.h"
-#include "retry.h"
 #include "sha256.h"
-
-static int isOpen(HANDLE file)
-{
-    return file != NULL && file != INVALID_HANDLE_VALUE;
-}
 
 static int keepAnswering(Replacement* r)
 {
@@ -52,13 +46,8 @@ DeltaTarget checkDeltaTarget(Replacement* r)
         return TargetIsOther;
     const DWORD newSize = r->source.size;
     const DWORD oldSize = r->delta.oldSize;
-    HANDLE file = NULL;
-    if (!retriedWhileShared([r, &file] {
-            file =
-                CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-            return isOpen(file);
-        }))
+    HANDLE file = openTargetToRead(r, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!file)
         return TargetUnreadable;
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);

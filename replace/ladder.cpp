@@ -78,12 +78,8 @@ static int stageMade(Replacement* r, CopyFailure* failed)
         ReplaceProgress progress = {recordProgress, r};
         return copyPieces(&from, &to, r->source.size, r->source.digest, &progress, failed);
     }
-    HANDLE old = NULL;
-    if (!retriedWhileShared([r, &old] {
-            old = CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-            return isOpen(old);
-        })) {
+    HANDLE old = openTargetToRead(r, 0);
+    if (!old) {
         failed->failure = SourceUnreadable;
         failed->memoryStillRead = 0;
         return 0;
@@ -119,13 +115,8 @@ static int stageNewBytes(Replacement* r, CopyFailure* failed)
 // Keeps the target's old bytes in the store: in memory, or in a temporary file.
 static int storeOldBytes(Replacement* r)
 {
-    HANDLE file = NULL;
-    if (!retriedWhileShared([r, &file] {
-            file =
-                CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-            return isOpen(file);
-        }))
+    HANDLE file = openTargetToRead(r, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!file)
         return 0;
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);

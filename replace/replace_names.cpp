@@ -101,3 +101,15 @@ void removeLeftovers(const Replacement* r)
     removeName(r->tempOld);
     removeName(r->tempKept);
 }
+
+HANDLE openTargetToRead(const Replacement* r, DWORD attributes)
+{
+    HANDLE file = NULL;
+    if (!retriedWhileShared([r, &file, attributes] {
+            file = CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | attributes, NULL);
+            return file != NULL && file != INVALID_HANDLE_VALUE;
+        }))
+        return NULL;
+    return file;
+}

@@ -106,4 +106,9 @@ int removeName(const char* path);
 // Moves `from` over `to` in one step, retried while either is held.
 int moveOver(const char* from, const char* to);
 
+// Opens the target to read its bytes, sharing reading and writing (as the game may hold it),
+// retried while it is held; `attributes` adds hints such as FILE_FLAG_SEQUENTIAL_SCAN. Null
+// when it cannot be opened, with the last error.
+HANDLE openTargetToRead(const Replacement* r, DWORD attributes);
+
 #endif
