@@ -283,6 +283,13 @@ class Executable(unittest.TestCase):
         named = sorted(set(re.findall(rb"Crypt[A-Z][A-Za-z]+", data)))
         self.assertEqual(named, [], "CryptoAPI entry points named in Update.exe")
 
+    def test_fits_in_64_kib(self):
+        # What a player downloads with every delivery, a delta one included: the updater stays
+        # small. (The 64-bit build, measured only where Wine runs no 32-bit program, is larger.)
+        if MACHINE != "i386":
+            self.skipTest("the limit is the 32-bit updater's")
+        self.assertLessEqual(os.path.getsize(EXE), 64 * 1024, "bytes of Update.exe")
+
     def test_starts_on_windows_xp(self):
         # Subsystem 4.0 (5.2 for the 64-bit build, XP's own x64 edition), and none of the
         # calls that XP lacks imported: the updater looks up at run time the ones that
