@@ -1,43 +1,20 @@
 // New contents made by a delta: the target checked against the delta's old file, then the
-// delta decoded window by window into a file, every window hashed as it is written.
+// delta decoded window by window into a file, every window hashed as it is written (both
+// hashes taken beside the reading or the writing, on the hashing thread).
+#include <cstring>
+
 #include "delta_decoder.h"
 #include "keeping_error.h"
+#include "piece_hasher.h"
 #include "replacement.h"
 #include "sha256.h"
 
-static int keepAnswering(Replacement* r)
+// The progress of the check: the target is only read, so the copy's count stays where it is;
+// the window keeps answering.
+static int answerWhileChecking(void* context, DWORD)
 {
+    Replacement* r = (Replacement*)context;
     return r->progress.copied ? r->progress.copied(r->progress.context, r->furthest) : 1;
-}
-
-// Hashes the `size` bytes of `file` from its start into `digest`. 0 when they cannot be read
-// whole (or no buffer can be had), with *stopped set when the caller asked to stop.
-static int hashFile(Replacement* r, HANDLE file, DWORD size, BYTE digest[kDigestSize], int* stopped)
-{
-    const DWORD pieceSize = REPLACE_PIECE_SIZE;
-    BYTE* buffer = (BYTE*)GlobalAlloc(GMEM_FIXED, pieceSize);
-    if (!buffer)
-        return 0;
-    Sha256 sha = {};
-    sha256Start(&sha);
-    int whole = 1;
-    for (DWORD done = 0; done < size && whole;) {
-        DWORD count = size - done < pieceSize ? size - done : pieceSize;
-        DWORD read = 0;
-        whole = ReadFile(file, buffer, count, &read, NULL) && read == count;
-        if (whole) {
-            sha256Add(&sha, buffer, count);
-            done += count;
-            *stopped = !keepAnswering(r);
-            whole = !*stopped;
-        }
-    }
-    if (whole)
-        sha256Finish(&sha, digest);
-    else
-        sha256Abandon(&sha);
-    GlobalFree(GlobalHandle(buffer));
-    return whole;
 }
 
 DeltaTarget checkDeltaTarget(Replacement* r)
@@ -53,13 +30,15 @@ DeltaTarget checkDeltaTarget(Replacement* r)
     DWORD size = GetFileSize(file, &high);
     DeltaTarget found = TargetIsOther;
     BYTE digest[kDigestSize];
-    int stopped = 0;
+    PieceEnd whole = {NULL, file, 0};
+    ReplaceProgress progress = {answerWhileChecking, r};
+    CopyFailure failed;
     if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
         found = TargetUnreadable;
     else if (high != 0 || (size != oldSize && size != newSize))
         found = TargetIsOther;
-    else if (!hashFile(r, file, size, digest, &stopped))
-        found = stopped ? TargetStopped : TargetUnreadable;
+    else if (!hashPieces(&whole, size, digest, &progress, &failed))
+        found = failed.failure == Stopped ? TargetStopped : TargetUnreadable;
     else if (size == oldSize && sha256Equal(digest, r->delta.oldDigest))
         found = TargetIsOld;
     else if (size == newSize && sha256Equal(digest, r->source.digest))
@@ -101,6 +80,60 @@ static int writeAt(HANDLE file, DWORD position, const BYTE* bytes, DWORD count)
     return 1;
 }
 
+// The new contents' hash, taken beside the decoding where the system has two processors: each
+// window is handed over in pieces copied into the hasher's own buffers, so the thread never
+// reads the decoder's window, which the next window overwrites.
+struct MadeHash {
+    Sha256 sha;
+    PieceHasher* hasher;
+};
+
+static int startMadeHash(MadeHash* hash)
+{
+    hash->sha = Sha256{};
+    if (!sha256Start(&hash->sha))
+        return 0;
+    hash->hasher = startPieceHasher(&hash->sha, REPLACE_PIECE_SIZE);
+    return 1;
+}
+
+// Hashes and writes `count` bytes of a window at `position` of `out`: 0 when done, otherwise
+// why not.
+static int hashAndWrite(MadeHash* hash, HANDLE out, DWORD position, const BYTE* bytes, DWORD count)
+{
+    for (DWORD done = 0; done < count;) {
+        DWORD piece = count - done < REPLACE_PIECE_SIZE ? count - done : REPLACE_PIECE_SIZE;
+        char* buffer = NULL;
+        if (!hash->hasher) {
+            sha256Add(&hash->sha, bytes + done, piece);
+        } else if (awaitPieceRoom(hash->hasher, &buffer)) {
+            memcpy(buffer, bytes + done, piece);
+            handPiece(hash->hasher, buffer, piece);
+        } else {
+            return CannotCheck;
+        }
+        if (!writeAt(out, position + done, bytes + done, piece))
+            return CannotWrite;
+        done += piece;
+    }
+    return 0;
+}
+
+// Ends the hash: with `failure` 0, compares the digest of the new contents with `expected`.
+static int endMadeHash(MadeHash* hash, int failure, const BYTE* expected)
+{
+    BYTE digest[kDigestSize];
+    if (hash->hasher)
+        failure = endPieceHasher(hash->hasher, failure, digest).failure;
+    else if (!failure)
+        sha256Finish(&hash->sha, digest);
+    else
+        keepingError([hash] { sha256Abandon(&hash->sha); });
+    if (!failure && !sha256Equal(digest, expected))
+        failure = NotReleased;
+    return failure;
+}
+
 int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* failed)
 {
     failed->memoryStillRead = 0;
@@ -116,8 +149,12 @@ int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* 
         failed->failure = refusalFailure(refusal);
         return 0;
     }
-    Sha256 sha = {};
-    sha256Start(&sha);
+    MadeHash hash;
+    if (!startMadeHash(&hash)) {
+        keepingError([decoder] { closeDeltaDecoder(decoder); });
+        failed->failure = CannotCheck;
+        return 0;
+    }
     DWORD made = 0;
     int failure = 0;
     for (;;) {
@@ -135,11 +172,9 @@ int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* 
             failure = NotReleased;
             break;
         }
-        if (!writeAt(out, made, bytes, count)) {
-            failure = CannotWrite;
+        failure = hashAndWrite(&hash, out, made, bytes, count);
+        if (failure)
             break;
-        }
-        sha256Add(&sha, bytes, count);
         made += count;
         if (!recordProgress(r, made)) {
             SetLastError(ERROR_CANCELLED);
@@ -150,15 +185,9 @@ int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* 
     keepingError([decoder] { closeDeltaDecoder(decoder); });
     if (!failure && made != r->source.size)
         failure = NotReleased;
+    failure = endMadeHash(&hash, failure, r->source.digest);
     if (failure) {
-        sha256Abandon(&sha);
         failed->failure = (ReplaceFailure)failure;
-        return 0;
-    }
-    BYTE digest[kDigestSize];
-    sha256Finish(&sha, digest);
-    if (!sha256Equal(digest, r->source.digest)) {
-        failed->failure = NotReleased;
         return 0;
     }
     return 1;

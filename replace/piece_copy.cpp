@@ -39,26 +39,29 @@ static int seekTo(const PieceEnd* end)
              GetLastError() != ERROR_SUCCESS);
 }
 
-// One piece: read into place (the buffer, or straight into a memory destination), hashed
-// (beside the copy by `hasher`, or here with `sha`) and written. `piece` is where its bytes
-// lie once read.
-// Returns 0 when the piece was copied, otherwise why not.
+// One piece: read into place (a buffer of the hasher's or the copy's own, or straight into a
+// memory destination), hashed (beside the copy by `hasher`, or here with `sha`) and written,
+// where there is a destination. Returns 0 when the piece was copied, otherwise why not.
 static int copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD count,
                      char* buffer, PieceHasher* hasher, Sha256* sha)
 {
+    if (hasher && !awaitPieceRoom(hasher, &buffer))
+        return CannotCheck;
     const char* piece;
     if (from->data)
         piece = (const char*)from->data + done;
-    else if (to->data)
+    else if (to && to->data)
         piece = (const char*)to->data + done;
     else
         piece = buffer;
     if (!from->data && !readWhole(from->file, (void*)piece, count))
         return SourceUnreadable;
-    if (hasher && !handPiece(hasher, piece, count))
-        return CannotCheck;
+    if (hasher)
+        handPiece(hasher, piece, count);
     if (sha && !sha256Add(sha, piece, count))
         return CannotCheck;
+    if (!to)
+        return 0;
     if (to->data) {
         char* into = (char*)to->data + done;
         if (into != piece)
@@ -70,12 +73,15 @@ static int copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD
     return 0;
 }
 
-int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
-               const ReplaceProgress* progress, CopyFailure* failed)
+// Copies `from` to `to` as copyPieces does, or, with `to` null, only reads and hashes it. With a
+// digest asked for, the digest of the whole is written into `digest` and, with `expected`,
+// compared with it.
+static int movePieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* expected,
+                      BYTE* digest, const ReplaceProgress* progress, CopyFailure* failed)
 {
     failed->memoryStillRead = 0;
     DWORD pieceSize = size < REPLACE_PIECE_SIZE ? size : REPLACE_PIECE_SIZE;
-    int between = !from->data && !to->data;
+    int between = !from->data && !(to && to->data);
     Sha256 sha = {};
     if (digest && !sha256Start(&sha)) {
         failed->failure = CannotCheck;
@@ -95,12 +101,11 @@ int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE*
     int failure = 0;
     if (!seekTo(from))
         failure = SourceUnreadable;
-    else if (!seekTo(to))
+    else if (to && !seekTo(to))
         failure = CannotWrite;
-    for (DWORD done = 0, turn = 0; done < size && !failure; ++turn) {
+    for (DWORD done = 0; done < size && !failure;) {
         DWORD count = size - done < pieceSize ? size - done : pieceSize;
-        char* into = hasher ? pieceHasherBuffer(hasher, turn) : buffer;
-        failure = copyPiece(from, to, done, count, into, hasher, series);
+        failure = copyPiece(from, to, done, count, buffer, hasher, series);
         done += count;
         if (!failure && progress && progress->copied &&
             !progress->copied(progress->context, done)) {
@@ -113,13 +118,29 @@ int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE*
         failure = end.failure;
         failed->memoryStillRead = !end.letGo;
     } else if (series && !failure) {
-        failure = compareDigest(series, digest);
+        if (!sha256Finish(series, digest))
+            failure = CannotCheck;
     } else if (series) {
         keepingError([series] { sha256Abandon(series); });
     }
+    if (!failure && expected && !sha256Equal(digest, expected))
+        failure = NotReleased;
     if (buffer)
         keepingError([buffer] { GlobalFree(GlobalHandle(buffer)); });
     if (failure)
         failed->failure = (ReplaceFailure)failure;
     return !failure;
+}
+
+int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
+               const ReplaceProgress* progress, CopyFailure* failed)
+{
+    BYTE made[kSha256Size];
+    return movePieces(from, to, size, digest, digest ? made : NULL, progress, failed);
+}
+
+int hashPieces(const PieceEnd* from, DWORD size, BYTE digest[kSha256Size],
+               const ReplaceProgress* progress, CopyFailure* failed)
+{
+    return movePieces(from, NULL, size, NULL, digest, progress, failed);
 }

@@ -35,7 +35,7 @@ struct CopyFailure {
 // hold `size` bytes). With `digest` (SHA-256, or null), every piece is hashed from where it
 // lies and the digest of the whole is compared at the end, once every piece is hashed; the
 // bytes hashed are the bytes written. Where the system has two processors or more, a thread of
-// its own hashes each piece while the next is read and written (piece_hasher.h), with two
+// its own hashes the pieces while the next are read and written (piece_hasher.h), with a few
 // piece buffers; otherwise, or where that thread cannot be had, the pieces are hashed in
 // series with one buffer: the same result either way. A piece buffer is needed only between
 // two files; it, and the hashing thread, are had before the first byte moves, so a process
@@ -43,6 +43,13 @@ struct CopyFailure {
 // destination holds the contents (with the digest, when one was asked); 0 with *failed filled
 // otherwise. The last error is that of the failing call.
 int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE* digest,
+               const ReplaceProgress* progress, CopyFailure* failed);
+
+// Reads `size` bytes of `from` in pieces, as copyPieces does, and writes their SHA-256 into
+// `digest`, hashing beside the reading where the system has two processors. Returns 1 with the
+// digest; 0 with *failed filled otherwise (SourceUnreadable, CannotCheck, Stopped, or
+// CannotWrite when no buffer for a piece could be had).
+int hashPieces(const PieceEnd* from, DWORD size, BYTE digest[kDigestSize],
                const ReplaceProgress* progress, CopyFailure* failed);
 
 #endif

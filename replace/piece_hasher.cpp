@@ -10,19 +10,22 @@ struct HandedPiece {
     DWORD count;
 };
 
+// Slots for the pieces the thread may not have read yet, and one for the end.
+enum { kSlots = kPiecesAhead + 1 };
+
 // One block, shared by the caller and the thread. The caller fills the slot of turn n before
-// it releases `handed`, and the thread reads it after its wait: the two slots are used in
-// turn, and the caller fills the next one only once the thread has answered for the one
-// before, or to tell it to end, so it never writes the slot the thread may be reading.
+// it releases `handed`, and the thread reads it after its wait. The slots are used in turn, and
+// the caller fills one only while fewer than kPiecesAhead pieces are unanswered (or to tell the
+// thread to end), so it never writes a slot the thread has yet to read.
 struct PieceHasher {
     Sha256 sha;
     HANDLE thread;
-    // Semaphores, so that no release is lost where two come before a wait (a piece, then the
-    // end, where the copy fails before the piece's answer).
+    // Semaphores, so that no release is lost where several come before a wait.
     HANDLE handed;  // a slot is filled: one count per turn
     HANDLE hashed;  // the thread's answer: one count per piece
-    HandedPiece slots[2];
-    unsigned turn;  // caller: pieces handed so far
+    HandedPiece slots[kSlots];
+    unsigned turn;      // caller: pieces handed so far
+    unsigned answered;  // caller: answers taken so far
     // Thread: the error of the first piece that could not be hashed (0: none), set before the
     // answer for that piece; the error of its own wait that failed, set before it ends.
     DWORD hashError;
@@ -30,7 +33,7 @@ struct PieceHasher {
     // The caller and the thread each hold the block; the last to let go releases it. The
     // caller lets go before the thread only where it cannot wait for the thread's end.
     volatile LONG holders;
-    char* buffers[2];
+    char* buffers[kPiecesAhead];
 };
 
 static void releaseBlock(PieceHasher* hasher)
@@ -51,7 +54,7 @@ static DWORD WINAPI hashPieces(LPVOID context)
             hasher->endError = GetLastError();
             break;
         }
-        HandedPiece piece = hasher->slots[turn % 2];
+        HandedPiece piece = hasher->slots[turn % kSlots];
         if (!piece.data)
             break;
         if (!hasher->hashError && !sha256Add(&hasher->sha, piece.data, piece.count))
@@ -69,16 +72,16 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
     if (system.dwNumberOfProcessors < 2)
         return NULL;
     DWORD header = (sizeof(PieceHasher) + 15) & ~15u;
-    PieceHasher* hasher = (PieceHasher*)GlobalAlloc(GMEM_FIXED, header + 2 * (SIZE_T)bufferSize);
+    PieceHasher* hasher =
+        (PieceHasher*)GlobalAlloc(GMEM_FIXED, header + kPiecesAhead * (SIZE_T)bufferSize);
     if (!hasher)
         return NULL;
     *hasher = PieceHasher{};
-    if (bufferSize) {
-        hasher->buffers[0] = (char*)hasher + header;
-        hasher->buffers[1] = hasher->buffers[0] + bufferSize;
-    }
-    hasher->handed = CreateSemaphoreA(NULL, 0, 2, NULL);
-    hasher->hashed = hasher->handed ? CreateSemaphoreA(NULL, 0, 2, NULL) : NULL;
+    if (bufferSize)
+        for (int i = 0; i < kPiecesAhead; ++i)
+            hasher->buffers[i] = (char*)hasher + header + i * (SIZE_T)bufferSize;
+    hasher->handed = CreateSemaphoreA(NULL, 0, kSlots, NULL);
+    hasher->hashed = hasher->handed ? CreateSemaphoreA(NULL, 0, kSlots, NULL) : NULL;
     hasher->holders = 2;
     hasher->sha = *sha;
     hasher->thread = hasher->hashed ? CreateThread(NULL, 0, hashPieces, hasher, 0, NULL) : NULL;
@@ -94,13 +97,9 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
     return hasher;
 }
 
-char* pieceHasherBuffer(PieceHasher* hasher, unsigned turn)
-{
-    return hasher->buffers[turn % 2];
-}
-
-// Waits for the thread's answer for the piece handed last. 0 when it cannot be had: the wait
-// failed, or the thread ended without answering (its own wait failed).
+// Takes the thread's answer for the oldest piece not yet answered. 0 when it cannot be had:
+// the wait failed, the thread ended without answering (its own wait failed), or a piece could
+// not be hashed.
 static int awaitAnswer(PieceHasher* hasher)
 {
     for (;;) {
@@ -114,6 +113,7 @@ static int awaitAnswer(PieceHasher* hasher)
             return 0;
         }
     }
+    ++hasher->answered;
     if (hasher->hashError) {
         SetLastError(hasher->hashError);
         return 0;
@@ -121,41 +121,39 @@ static int awaitAnswer(PieceHasher* hasher)
     return 1;
 }
 
+int awaitPieceRoom(PieceHasher* hasher, char** buffer)
+{
+    while (hasher->turn - hasher->answered >= kPiecesAhead)
+        if (!awaitAnswer(hasher))
+            return 0;
+    *buffer = hasher->buffers[hasher->turn % kPiecesAhead];
+    return 1;
+}
+
 static void hand(PieceHasher* hasher, const char* data, DWORD count)
 {
-    hasher->slots[hasher->turn % 2] = HandedPiece{data, count};
+    hasher->slots[hasher->turn % kSlots] = HandedPiece{data, count};
     ++hasher->turn;
     ReleaseSemaphore(hasher->handed, 1, NULL);
 }
 
-int handPiece(PieceHasher* hasher, const char* piece, DWORD count)
+void handPiece(PieceHasher* hasher, const char* piece, DWORD count)
 {
-    if (hasher->turn > 0 && !awaitAnswer(hasher))
-        return 0;
     hand(hasher, piece, count);
-    return 1;
 }
 
-int compareDigest(Sha256* sha, const BYTE* expected)
+HashEnd endPieceHasher(PieceHasher* hasher, int failure, BYTE digest[kSha256Size])
 {
-    BYTE digest[kSha256Size];
-    if (!sha256Finish(sha, digest))
-        return CannotCheck;
-    return sha256Equal(digest, expected) ? 0 : NotReleased;
-}
-
-HashEnd endPieceHasher(PieceHasher* hasher, int failure, const BYTE* expected)
-{
-    // Once the last piece is answered the thread no longer touches the pieces or the hash.
-    int answered = hasher->turn == 0;
-    if (!failure && hasher->turn > 0) {
-        answered = awaitAnswer(hasher);
-        if (!answered)
+    // Once every piece is answered the thread no longer touches the pieces or the hash.
+    while (!failure && hasher->answered != hasher->turn)
+        if (!awaitAnswer(hasher))
             failure = CannotCheck;
-    }
-    if (!failure)
-        failure = compareDigest(&hasher->sha, expected);
+    int answered = hasher->answered == hasher->turn;
+    if (!failure && !sha256Finish(&hasher->sha, digest))
+        failure = CannotCheck;
     DWORD error = GetLastError();
+    // The end takes the slot after the last piece: with kPiecesAhead pieces unanswered, that is
+    // still one the thread has read already.
     hand(hasher, NULL, 0);
     // Where its end cannot be waited for, the thread may still be hashing a piece: the block
     // stays with it, and it releases it when it ends; the pieces' memory, where it is not the

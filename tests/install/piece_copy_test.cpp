@@ -1,12 +1,14 @@
 // The piece copier with a digest, hashing beside the copy on a thread of its own or in series:
 // the bytes that reach the destination are the bytes hashed whatever the two threads' pace, a
-// failure on either side ends the copy with nothing held, and the memory stays two pieces.
+// failure on either side ends the copy with nothing held, and the memory stays the hasher's few
+// pieces.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "host_control.h"
 #include "piece_copy.h"
+#include "piece_hasher.h"
 #include "test_digest.h"
 #include "test_files.h"
 
@@ -14,8 +16,9 @@ namespace {
 
 const int Copied = 0;
 
-// Three pieces, the last one short.
-const std::string kSource = patternBytes(2 * REPLACE_PIECE_SIZE + 4321, 3);
+// More pieces than the hasher has buffers, so that each buffer is read into again, the last
+// piece short.
+const std::string kSource = patternBytes((kPiecesAhead + 1) * REPLACE_PIECE_SIZE + 4321, 3);
 
 enum class Ends { FileToFile, FileToMemory, MemoryToFile };
 
@@ -112,8 +115,8 @@ TEST(PieceCopy, WritesExactlyTheBytesItHashesAtEveryPace)
             EXPECT_EQ(scene.copy(released), Copied);
             EXPECT_TRUE(scene.copied() == kSource) << "the destination differs";
             EXPECT_EQ(hostCallCount(HostCall::CreateThread), pace.processors > 1 ? 1u : 0u);
-            // Two pieces and the thread's own record at most, beside a memory destination.
-            EXPECT_LE(hostPeakGlobalBytes(), 2 * REPLACE_PIECE_SIZE + 4096);
+            // The hasher's pieces and its own record at most, beside a memory destination.
+            EXPECT_LE(hostPeakGlobalBytes(), kPiecesAhead * REPLACE_PIECE_SIZE + 4096);
             scene.expectNothingHeld();
 
             CopyScene refused(ends);
@@ -148,7 +151,7 @@ TEST(PieceCopy, AFailureOnEitherSideEndsTheCopyWithNothingHeld)
              hostInjectFault(HC::CreateSemaphoreA, 1, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
          },
          Copied, 0},
-        {"no memory for two pieces: hashed in series with one",
+        {"no memory for the hasher's pieces: hashed in series with one",
          [] { hostInjectFault(HC::GlobalAlloc, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY); },
          Copied, 0},
     };
