@@ -13,53 +13,98 @@ struct HandedPiece {
 // Slots for the pieces the thread may not have read yet, and one for the end.
 enum { kSlots = kPiecesAhead + 1 };
 
+// One side's way to sleep until the other has moved on: the sleeper says so in `asleep` before
+// it waits on `wake`, and the other side releases `wake` only when it finds that said. So a
+// side that finds what it needs already there makes no call into the system, which under Wine
+// is a round trip through its server for each side.
+struct Sleeper {
+    volatile LONG asleep;
+    HANDLE wake;
+};
+
 // One block, shared by the caller and the thread. The caller fills the slot of turn n before
-// it releases `handed`, and the thread reads it after its wait. The slots are used in turn, and
-// the caller fills one only while fewer than kPiecesAhead pieces are unanswered (or to tell the
-// thread to end), so it never writes a slot the thread has yet to read.
+// it counts the piece handed, and the thread reads it after it sees the count. The slots are
+// used in turn, and the caller fills one only while fewer than kPiecesAhead pieces are
+// unanswered (or to tell the thread to end), so it never writes a slot the thread has yet to
+// read.
 struct PieceHasher {
     Sha256 sha;
     HANDLE thread;
-    // Semaphores, so that no release is lost where several come before a wait.
-    HANDLE handed;  // a slot is filled: one count per turn
-    HANDLE hashed;  // the thread's answer: one count per piece
     HandedPiece slots[kSlots];
-    unsigned turn;      // caller: pieces handed so far
-    unsigned answered;  // caller: answers taken so far
+    volatile LONG handed;    // pieces handed so far (the caller's count)
+    volatile LONG answered;  // pieces hashed so far (the thread's count)
+    Sleeper threadSleeper;   // the thread, waiting for a piece
+    Sleeper callerSleeper;   // the caller, waiting for an answer
     // Thread: the error of the first piece that could not be hashed (0: none), set before the
     // answer for that piece; the error of its own wait that failed, set before it ends.
-    DWORD hashError;
-    DWORD endError;
+    volatile LONG hashError;
+    volatile LONG endError;
     // The caller and the thread each hold the block; the last to let go releases it. The
     // caller lets go before the thread only where it cannot wait for the thread's end.
     volatile LONG holders;
     char* buffers[kPiecesAhead];
 };
 
+static LONG readShared(volatile LONG* value)
+{
+    return InterlockedCompareExchange(value, 0, 0);
+}
+
+// Wakes the other side if it said it sleeps; its count was moved on before.
+static void wakeSleeper(Sleeper* sleeper)
+{
+    if (InterlockedExchange(&sleeper->asleep, 0))
+        ReleaseSemaphore(sleeper->wake, 1, NULL);
+}
+
+// Waits until *count is at least `target`, at most `timeout` ms at a time. WAIT_OBJECT_0 once it
+// is, otherwise what the wait returned (WAIT_TIMEOUT or WAIT_FAILED). Each release of `wake`
+// answers one `asleep` taken by the other side, and each is waited for here once: a sleeper
+// that finds the count moved on after saying it sleeps takes back its word, or, where the
+// other side took it first, takes the release that side is making.
+static DWORD awaitCount(Sleeper* sleeper, volatile LONG* count, LONG target, DWORD timeout)
+{
+    while (readShared(count) < target) {
+        InterlockedExchange(&sleeper->asleep, 1);
+        if (readShared(count) >= target) {
+            if (!InterlockedExchange(&sleeper->asleep, 0))
+                WaitForSingleObject(sleeper->wake, INFINITE);
+            break;
+        }
+        DWORD waited = WaitForSingleObject(sleeper->wake, timeout);
+        if (waited != WAIT_OBJECT_0)
+            return waited;
+    }
+    return WAIT_OBJECT_0;
+}
+
 static void releaseBlock(PieceHasher* hasher)
 {
     if (InterlockedDecrement(&hasher->holders) != 0)
         return;
     sha256Abandon(&hasher->sha);
-    CloseHandle(hasher->handed);
-    CloseHandle(hasher->hashed);
+    CloseHandle(hasher->threadSleeper.wake);
+    CloseHandle(hasher->callerSleeper.wake);
     GlobalFree(GlobalHandle(hasher));
 }
 
 static DWORD WINAPI hashPieces(LPVOID context)
 {
     PieceHasher* hasher = (PieceHasher*)context;
-    for (unsigned turn = 0;; ++turn) {
-        if (WaitForSingleObject(hasher->handed, INFINITE) != WAIT_OBJECT_0) {
-            hasher->endError = GetLastError();
+    for (LONG turn = 0;; ++turn) {
+        if (awaitCount(&hasher->threadSleeper, &hasher->handed, turn + 1, INFINITE) !=
+            WAIT_OBJECT_0) {
+            InterlockedExchange(&hasher->endError, (LONG)GetLastError());
             break;
         }
         HandedPiece piece = hasher->slots[turn % kSlots];
         if (!piece.data)
             break;
-        if (!hasher->hashError && !sha256Add(&hasher->sha, piece.data, piece.count))
-            hasher->hashError = GetLastError() ? GetLastError() : ERROR_INVALID_FUNCTION;
-        ReleaseSemaphore(hasher->hashed, 1, NULL);
+        if (!readShared(&hasher->hashError) && !sha256Add(&hasher->sha, piece.data, piece.count))
+            InterlockedExchange(&hasher->hashError,
+                                GetLastError() ? (LONG)GetLastError() : ERROR_INVALID_FUNCTION);
+        InterlockedIncrement(&hasher->answered);
+        wakeSleeper(&hasher->callerSleeper);
     }
     releaseBlock(hasher);
     return 0;
@@ -80,16 +125,19 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
     if (bufferSize)
         for (int i = 0; i < kPiecesAhead; ++i)
             hasher->buffers[i] = (char*)hasher + header + i * (SIZE_T)bufferSize;
-    hasher->handed = CreateSemaphoreA(NULL, 0, kSlots, NULL);
-    hasher->hashed = hasher->handed ? CreateSemaphoreA(NULL, 0, kSlots, NULL) : NULL;
+    // At most one release waits for each side at any time; the room is to spare.
+    hasher->threadSleeper.wake = CreateSemaphoreA(NULL, 0, kSlots, NULL);
+    hasher->callerSleeper.wake =
+        hasher->threadSleeper.wake ? CreateSemaphoreA(NULL, 0, kSlots, NULL) : NULL;
     hasher->holders = 2;
     hasher->sha = *sha;
-    hasher->thread = hasher->hashed ? CreateThread(NULL, 0, hashPieces, hasher, 0, NULL) : NULL;
+    hasher->thread =
+        hasher->callerSleeper.wake ? CreateThread(NULL, 0, hashPieces, hasher, 0, NULL) : NULL;
     if (!hasher->thread) {
-        if (hasher->handed)
-            CloseHandle(hasher->handed);
-        if (hasher->hashed)
-            CloseHandle(hasher->hashed);
+        if (hasher->threadSleeper.wake)
+            CloseHandle(hasher->threadSleeper.wake);
+        if (hasher->callerSleeper.wake)
+            CloseHandle(hasher->callerSleeper.wake);
         GlobalFree(GlobalHandle(hasher));
         return NULL;
     }
@@ -97,25 +145,24 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
     return hasher;
 }
 
-// Takes the thread's answer for the oldest piece not yet answered. 0 when it cannot be had:
-// the wait failed, the thread ended without answering (its own wait failed), or a piece could
-// not be hashed.
-static int awaitAnswer(PieceHasher* hasher)
+// Waits until the thread has answered for `pieces` pieces. 0 when that cannot be had: the wait
+// failed, the thread ended without answering (its own wait failed), or a piece could not be
+// hashed.
+static int awaitAnswers(PieceHasher* hasher, LONG pieces)
 {
     for (;;) {
-        DWORD waited = WaitForSingleObject(hasher->hashed, kAnswerPoll);
+        DWORD waited = awaitCount(&hasher->callerSleeper, &hasher->answered, pieces, kAnswerPoll);
         if (waited == WAIT_OBJECT_0)
             break;
         if (waited != WAIT_TIMEOUT)
             return 0;
         if (WaitForSingleObject(hasher->thread, 0) == WAIT_OBJECT_0) {
-            SetLastError(hasher->endError);
+            SetLastError((DWORD)readShared(&hasher->endError));
             return 0;
         }
     }
-    ++hasher->answered;
-    if (hasher->hashError) {
-        SetLastError(hasher->hashError);
+    if (readShared(&hasher->hashError)) {
+        SetLastError((DWORD)readShared(&hasher->hashError));
         return 0;
     }
     return 1;
@@ -123,18 +170,17 @@ static int awaitAnswer(PieceHasher* hasher)
 
 int awaitPieceRoom(PieceHasher* hasher, char** buffer)
 {
-    while (hasher->turn - hasher->answered >= kPiecesAhead)
-        if (!awaitAnswer(hasher))
-            return 0;
-    *buffer = hasher->buffers[hasher->turn % kPiecesAhead];
+    if (!awaitAnswers(hasher, hasher->handed - kPiecesAhead + 1))
+        return 0;
+    *buffer = hasher->buffers[hasher->handed % kPiecesAhead];
     return 1;
 }
 
 static void hand(PieceHasher* hasher, const char* data, DWORD count)
 {
-    hasher->slots[hasher->turn % kSlots] = HandedPiece{data, count};
-    ++hasher->turn;
-    ReleaseSemaphore(hasher->handed, 1, NULL);
+    hasher->slots[hasher->handed % kSlots] = HandedPiece{data, count};
+    InterlockedIncrement(&hasher->handed);
+    wakeSleeper(&hasher->threadSleeper);
 }
 
 void handPiece(PieceHasher* hasher, const char* piece, DWORD count)
@@ -145,10 +191,9 @@ void handPiece(PieceHasher* hasher, const char* piece, DWORD count)
 HashEnd endPieceHasher(PieceHasher* hasher, int failure, BYTE digest[kSha256Size])
 {
     // Once every piece is answered the thread no longer touches the pieces or the hash.
-    while (!failure && hasher->answered != hasher->turn)
-        if (!awaitAnswer(hasher))
-            failure = CannotCheck;
-    int answered = hasher->answered == hasher->turn;
+    if (!failure && !awaitAnswers(hasher, hasher->handed))
+        failure = CannotCheck;
+    int answered = readShared(&hasher->answered) == hasher->handed;
     if (!failure && !sha256Finish(&hasher->sha, digest))
         failure = CannotCheck;
     DWORD error = GetLastError();

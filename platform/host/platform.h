@@ -441,9 +441,17 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG
 #define ERROR_TOO_MANY_POSTS 298L
 BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 
-// Subtracts 1 from *value as one step that no other thread can come between, and returns
-// the new value.
+// The interlocked calls: each is one step that no other thread can come between, and no read
+// or write of memory, before or after it in either thread, is moved across it.
+// Subtracts 1 from *value and returns the new value.
 LONG WINAPI InterlockedDecrement(LONG volatile* value);
+// Adds 1 to *value and returns the new value.
+LONG WINAPI InterlockedIncrement(LONG volatile* value);
+// Sets *value to `value` and returns the value before.
+LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
+// Sets *value to `exchange` where it is `comparand`, and returns the value before either way
+// (with exchange equal to comparand: reads the value).
+LONG WINAPI InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand);
 
 // A lock that one thread of the process holds at a time, around a few reads and writes of
 // data that threads share. Initialized before first use and deleted after last; a thread

@@ -115,6 +115,23 @@ LONG WINAPI InterlockedDecrement(LONG volatile* value)
     return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
 
+LONG WINAPI InterlockedIncrement(LONG volatile* value)
+{
+    return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+
+LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value)
+{
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+LONG WINAPI InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand)
+{
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
 void hostResetSystem()
 {
     lastError = ERROR_SUCCESS;
