@@ -41,7 +41,7 @@ void reportPayloadFailure(HWND owner, const PayloadFault* fault, const char* ins
         break;
     case NoRoom: {
         char drive[MAX_PATH];
-        driveOf(installFolder, drive);
+        driveOf(fault->roomFolder[0] ? fault->roomFolder : installFolder, drive);
         ULONGLONG megabytes = (fault->roomShort + 1024 * 1024 - 1) / (1024 * 1024);
         wsprintfA(text, kNoRoomFormat, drive, (unsigned long)(megabytes ? megabytes : 1));
         showMessage(owner, text, kUpdaterCaption, MB_OK);

@@ -189,8 +189,14 @@ static int prepareEntries(Walk* walk, const PayloadDigest* released, PayloadFaul
             return fail(fault, failureOf(SourceUnreadable, released), i);
         ReplaceFailure failed = CannotWrite;
         if (!entry->replacement || !prepareReplacement(entry->replacement, &failed)) {
-            if (failed == NoRoom)
+            if (failed == NoRoom) {
                 fault->roomShort = roomShortFrom(walk, i);
+                const char* folder = replacementRoomFolder(entry->replacement);
+                int at = 0;
+                for (; folder[at] && at < MAX_PATH - 1; ++at)
+                    fault->roomFolder[at] = folder[at];
+                fault->roomFolder[at] = 0;
+            }
             return fail(fault, failureOf(failed, released), i);
         }
     }
@@ -236,6 +242,7 @@ int writePayloadFiles(const char* installFolder, const PayloadDigest* released, 
     fault->failure = CannotWrite;
     fault->entry = -1;
     fault->roomShort = 0;
+    fault->roomFolder[0] = 0;
     openEntries(&walk, installFolder, released);
     int written = writeAll(&walk, released, fault);
     endEntries(&walk, written);
@@ -254,6 +261,7 @@ void openApplyRecord(ApplyRecord* record)
     record->progress.fault.failure = CannotWrite;
     record->progress.fault.entry = -1;
     record->progress.fault.roomShort = 0;
+    record->progress.fault.roomFolder[0] = 0;
     record->stopAsked = 0;
 }
 

@@ -26,7 +26,10 @@ struct PayloadDigest {
 struct PayloadFault {
     ReplaceFailure failure;
     int entry;            // the failing entry's row in the payload table; -1 when none
-    ULONGLONG roomShort;  // NoRoom: how many more bytes the install folder's volume needs
+    ULONGLONG roomShort;  // NoRoom: how many more bytes the volume of roomFolder needs
+    // NoRoom: a folder on the volume that lacks room (the install folder's, or the temporary
+    // folder where the engine kept copies there); empty otherwise.
+    char roomFolder[MAX_PATH];
 };
 
 // How far an apply has got and how it ended: the one record that the thread doing the work

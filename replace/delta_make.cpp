@@ -47,6 +47,21 @@ DeltaTarget checkDeltaTarget(Replacement* r)
     return found;
 }
 
+DeltaTarget checkDeltaOldCopy(Replacement* r, HANDLE file)
+{
+    DWORD high = 0;
+    DWORD size = GetFileSize(file, &high);
+    if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
+        return TargetUnreadable;
+    if (high != 0 || size != r->delta.oldSize)
+        return TargetIsOther;
+    BYTE digest[kDigestSize];
+    int stopped = 0;
+    if (!hashFile(r, file, size, digest, &stopped))
+        return stopped ? TargetStopped : TargetUnreadable;
+    return sha256Equal(digest, r->delta.oldDigest) ? TargetIsOld : TargetIsOther;
+}
+
 static DeltaExtent extentOf(const PieceEnd* end, DWORD size)
 {
     DeltaExtent extent = {end->data, end->file, end->offset, size};

@@ -153,40 +153,59 @@ static void keepOldBeside(Replacement* r)
         r->old = OldRenamed;
 }
 
-// Whether the target's volume lacks room for the staging copy; notes how much more it needs.
-static int roomShortBeside(Replacement* r)
+// Whether the volume of the folder `path` lies in lacks room for `needed` bytes; notes how much
+// more it needs, and the folder (without its last backslash).
+static int roomShortIn(Replacement* r, const char* path, ULONGLONG needed)
 {
     char folder[MAX_PATH];
     int end = -1;
-    for (int i = 0; r->path[i]; ++i) {
-        if (IsDBCSLeadByte((BYTE)r->path[i]) && r->path[i + 1])
+    for (int i = 0; path[i]; ++i) {
+        if (IsDBCSLeadByte((BYTE)path[i]) && path[i + 1])
             ++i;
-        else if (r->path[i] == '\\')
+        else if (path[i] == '\\')
             end = i;
     }
     if (end < 0)
         return 0;
     for (int i = 0; i <= end; ++i)
-        folder[i] = r->path[i];
+        folder[i] = path[i];
     folder[end + 1] = 0;
     ULARGE_INTEGER room;
     BOOL asked = FALSE;
     keepingError([&] { asked = GetDiskFreeSpaceExA(folder, &room, NULL, NULL); });
     if (!asked)
         return 0;
-    if (room.QuadPart >= r->source.size)
+    if (room.QuadPart >= needed)
         return 0;
-    r->roomShort = r->source.size - room.QuadPart;
+    r->roomShort = needed - room.QuadPart;
+    for (int i = 0; i < end; ++i)
+        r->roomFolder[i] = folder[i];
+    r->roomFolder[end] = 0;
     return 1;
 }
 
+// Whether the target's volume lacks room for the staging copy.
+static int roomShortBeside(Replacement* r)
+{
+    return roomShortIn(r, r->path, r->source.size);
+}
+
+// Whether the temporary folder's volume lacks room for what a delta keeps there on the
+// in-place rung: its old bytes, which last, and the new ones.
+static int roomShortInTemp(Replacement* r)
+{
+    return r->source.delta &&
+           roomShortIn(r, r->tempKept, (ULONGLONG)r->delta.oldSize + r->source.size);
+}
+
 // On the in-place rung, a delta reads the very file it replaces: the old bytes are kept first,
-// and the new ones made from them into a temporary file (never in memory: with the decoder's
-// window and the old bytes there, that would pass the update's memory).
+// in their lasting copy, and the new ones made from them into a temporary file (never in
+// memory: with the decoder's window and the old bytes there, that would pass the update's
+// memory).
 static int prepareDeltaInPlace(Replacement* r, CopyFailure* failed)
 {
     failed->memoryStillRead = 0;
-    if (!storeOldBytes(r)) {
+    if (!keepOldLasting(r)) {
         failed->failure = CannotWrite;
         return 0;
     }
@@ -267,7 +286,11 @@ int checkReplacement(Replacement* r, ReplaceFailure* failed)
     if (!r->targetExists && restoreRenamedAside(r) && !probeTarget(r))
         return fail(failed, CannotWrite);
     if (r->source.delta) {
-        switch (checkDeltaTarget(r)) {
+        DeltaTarget found = checkDeltaTarget(r);
+        // Cut by a run killed while writing it in place, it may have its old bytes back.
+        if (found == TargetIsOther && r->targetExists)
+            found = restoreLastingOld(r);
+        switch (found) {
         case TargetIsOld:
             break;
         case TargetIsNew:
@@ -317,9 +340,10 @@ int prepareReplacement(Replacement* r, ReplaceFailure* failed)
     }
     releaseKept(&r->fresh);
     releaseKept(&r->oldBytes);
+    removeLastingOld(r);
     if (sourcesFault(inPlace.failure))
         return fail(failed, inPlace.failure);
-    if (noRoom) {
+    if (noRoom || roomShortInTemp(r)) {
         SetLastError(ERROR_DISK_FULL);
         return fail(failed, NoRoom);
     }
@@ -335,6 +359,11 @@ static void strand(Replacement* r)
     r->stage = StageStranded;
     if (r->old != OldStored)
         return;
+    // A delta's old bytes that last already, where the next run looks for them.
+    if (r->oldLasts) {
+        r->lasting = r->tempKept;
+        return;
+    }
     keepingError([r] {
         // A new file: never one that may still be a second name of the target.
         if (!r->staleLink && writeKeptBytes(&r->oldBytes, r->kept, CREATE_NEW, 0))
@@ -391,18 +420,22 @@ static int commitInPlace(Replacement* r, const PieceEnd* from, ReplaceFailure* f
 
 // The move stays refused (or there is none): the staging file is written in place through the
 // handle held since its check. The old file's second name would share those bytes, so its
-// bytes are kept apart first; where they cannot be, nothing changes.
+// bytes are kept apart first, and a delta's in their lasting copy, whatever kept them; where
+// they cannot be, nothing changes.
 static int commitStagedInPlace(Replacement* r, ReplaceFailure* failed)
 {
-    if (r->old == OldLinked || r->old == OldRenamed) {
-        int linked = r->old == OldLinked;
+    int linked = r->old == OldLinked;
+    if (r->source.delta) {
+        if (!keepOldLasting(r))
+            return fail(failed, CannotWrite);
+    } else if (linked || r->old == OldRenamed) {
         if (!storeOldBytes(r))
             return fail(failed, CannotWrite);
-        // Refused while the file is held open without delete sharing (the game): tried again
-        // at the end.
-        if (linked)
-            r->staleLink = !removeName(r->kept);
     }
+    // Refused while the file is held open without delete sharing (the game): tried again at
+    // the end.
+    if (linked)
+        r->staleLink = !removeName(r->kept);
     PieceEnd from = {NULL, r->stagingFile, 0};
     return commitInPlace(r, &from, failed);
 }
@@ -510,6 +543,11 @@ ULONGLONG replacementRoomShort(const Replacement* r)
     return r->roomShort;
 }
 
+const char* replacementRoomFolder(const Replacement* r)
+{
+    return r->roomFolder;
+}
+
 void endReplacement(Replacement* r, int updateCompleted)
 {
     if (!r)
@@ -527,6 +565,14 @@ void endReplacement(Replacement* r, int updateCompleted)
             strand(r);
         releaseKept(&r->fresh);
         releaseKept(&r->oldBytes);
+        // Old bytes that last go once no target needs them: this run's where its target was
+        // not replaced, and any a killed or unfinished run left once the update is complete.
+        if (r->lasting != r->tempKept) {
+            if (updateCompleted)
+                removeName(r->tempKept);
+            else
+                removeLastingOld(r);
+        }
         closeFile(&r->source.file);
         GlobalFree(GlobalHandle(r));
     });

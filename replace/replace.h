@@ -4,13 +4,17 @@
 // What it guarantees, for an update of several files each replaced by one Replacement, whose
 // caller prepares every file, then commits each, puts back those committed when one fails, and
 // ends every one (install/apply_payload.cpp):
-// - Nothing changes before every file is ready: the new contents are copied beside the target
-//   (or, where nothing can be added beside it, kept in memory or a temporary file) and, where a
-//   digest is given, checked. Only those checked bytes ever reach the target: the copy beside
+// - Nothing changes before every file is ready (but a delta's target cut by a killed run, which
+//   first gets its old bytes back): the new contents are copied beside the target (or, where
+//   nothing can be added beside it, kept in memory or a temporary file) and, where a digest is
+//   given, checked. Only those checked bytes ever reach the target: the copy beside
 //   it is held open against writers from its check until it is moved or written.
 // - No target is replaced unless its old contents are kept: under a second name beside it, by
 //   renaming it aside (where the file system has no second names), in memory or in a temporary
-//   file. Where they can be kept nowhere, the preparation fails and nothing changes.
+//   file. Where they can be kept nowhere, the preparation fails and nothing changes. A target
+//   made by a delta is written in place only once its old bytes are in a lasting copy in the
+//   temporary folder, flushed: where none can be made, its preparation fails (NoRoom where that
+//   folder's volume lacks room), or its commit (CannotWrite), with nothing changed.
 // - A target replaced by a move is whole, old or new, at every moment, also when the process is
 //   killed; it is put back in one step too (the kept name moved over it, or the kept bytes
 //   written into a new file beside it and moved). Only a target that was itself written in
@@ -18,18 +22,23 @@
 // - An old file is released only once it is no longer needed: when its target holds it again,
 //   or when the whole update has completed. A put-back that is refused (the game was started
 //   meanwhile) keeps it, beside the target under the kept name (or, where nothing can be
-//   written there, in the temporary folder), and the failure is NotPutBack.
-// - Temporary copies are deleted by the system at their last close: a kill leaves none.
-//   What a killed run leaves is beside the targets (the names below), each target whole or,
-//   for one written in place, about to be rewritten; the next run's preparation puts a target
-//   that was renamed aside back under its name and removes the rest.
+//   written there, and for a delta's lasting copy, in the temporary folder), and the failure
+//   is NotPutBack.
+// - Temporary copies are deleted by the system at their last close: a kill leaves none but a
+//   delta's lasting copy. What a killed run leaves is beside the targets (the names below),
+//   each target whole or, for one written in place, about to be rewritten (made by a delta,
+//   from its lasting copy); the next run's check writes a delta's lasting copy back over a
+//   target that is neither its old nor its new file, where the copy is exactly the delta's
+//   old file, its preparation puts a target that was renamed aside back under its name and
+//   removes the rest, and old bytes that last in the temporary folder go once a target holds
+//   them again or the update has completed.
 // - The memory the hashing thread reads is never released while it may still read it.
 //
 // Names beside a target `path` (its last byte replaced): the staging file "~" ("#" where the
 // name ends in "~") and the kept name "!" ("$" where it ends in "!"). In the temporary folder
 // (GetTempPathA): "QXUPDATE-new-<name>" and "QXUPDATE-old-<name>", deleted at their close, and
-// "QXUPDATE-kept-<name>", old bytes that lasted a refused put-back where nothing could be
-// written beside the target.
+// "QXUPDATE-kept-<name>", old bytes that last: a delta's lasting copy, and those that lasted a
+// refused put-back where nothing could be written beside the target.
 //
 // Retries: every open, move and removal goes through one rule (retry.h): refused for a moment
 // by a file held open, it is tried again for up to 1.55 s.
@@ -61,10 +70,12 @@ struct ReplaceDelta {
 // new contents, which the delta makes from the target. Before anything else the target is
 // checked: the delta's old file is made into the new one; a target that already has the new
 // contents needs nothing (it counts as copied, and the commit and the put-back leave it); any
-// other target (or none) is refused with NotTheOldFile. The new contents are decoded into the
-// staging file, or on the in-place rung from the old bytes kept in the store into a temporary
-// file, hashed as they are made. A delta that cannot be decoded is NotReleased (a failed read
-// of it SourceUnreadable).
+// other target (or none) is refused with NotTheOldFile, unless a killed run left the delta's
+// old file in its lasting copy (above), which is then written back over it first and used
+// like a target found old. The new contents are decoded into the staging file, or on the
+// in-place rung from the old bytes kept in the lasting copy into a temporary file, hashed as
+// they are made. A delta that cannot be decoded is NotReleased (a failed read of it
+// SourceUnreadable).
 struct ReplaceSource {
     HANDLE file;
     DWORD offset;
@@ -94,17 +105,19 @@ struct Replacement;
 Replacement* newReplacement(const char* path, const ReplaceSource* source,
                             const ReplaceProgress* progress, ReplaceFailure* failed);
 
-// For a delta: checks the target against the delta's old file (above), changing nothing; for
-// other contents does nothing more than find the target. prepareReplacement does it where it
-// was not done, so an update calls it first for every file made by a delta, to refuse a
-// modified game before any file is prepared. 1 when the target can be updated; 0 with
-// *failed (NotTheOldFile, or CannotWrite where the target cannot be read).
+// For a delta: checks the target against the delta's old file (above), changing nothing but a
+// target cut by a killed run, which gets its old bytes back; for other contents does nothing
+// more than find the target. prepareReplacement does it where it was not done, so an update
+// calls it first for every file made by a delta, to refuse a modified game before any file is
+// prepared. 1 when the target can be updated; 0 with *failed (NotTheOldFile, or CannotWrite
+// where the target cannot be read, or its old bytes not written back whole).
 int checkReplacement(Replacement* r, ReplaceFailure* failed);
 
 // Makes the new contents ready and keeps the old ones. 1 when ready; 0 with *failed
 // otherwise, the target unchanged and the last error that of the failing call. NoRoom: the
-// target's volume has no room for a copy beside it (replacementRoomShort says how much more
-// is needed).
+// target's volume has no room for a copy beside it, or, for a delta written in place, the
+// temporary folder's volume none for its copies there (replacementRoomShort says how much
+// more is needed).
 int prepareReplacement(Replacement* r, ReplaceFailure* failed);
 
 // After a preparation that succeeded: puts the new contents in place. 1 when the target holds
@@ -127,8 +140,10 @@ void endReplacement(Replacement* r, int updateCompleted);
 // How many of the new bytes the preparation has copied so far, at most.
 DWORD replacementCopied(const Replacement* r);
 
-// After NoRoom: how many more bytes the target's volume needs free.
+// After NoRoom: how many more bytes the volume that lacks them needs free, and a folder on it
+// (the target's, or, for a delta written in place, the temporary folder).
 ULONGLONG replacementRoomShort(const Replacement* r);
+const char* replacementRoomFolder(const Replacement* r);
 
 // The whole ladder for one file whose contents are in memory. 1 when the target holds them;
 // 0 with the target as it was and nothing left beside it, and the last error that of the

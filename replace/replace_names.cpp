@@ -99,7 +99,6 @@ void removeLeftovers(const Replacement* r)
     removeName(r->kept);
     removeName(r->tempNew);
     removeName(r->tempOld);
-    removeName(r->tempKept);
 }
 
 HANDLE openTargetToRead(const Replacement* r, DWORD attributes)

@@ -53,13 +53,15 @@ struct Replacement {
     int old;             // an OldKeeping
     int writtenInPlace;  // committed by a write in place
     int staleLink;       // the kept name is a second name that could not be removed
+    int oldLasts;        // a delta's old bytes are in a lasting copy, tempKept (the store's)
     int targetExists;
     int checked;  // checkReplacement succeeded: the target is found (and checked)
     ULONGLONG targetSize;
     ULONGLONG roomShort;
-    HANDLE stagingFile;  // held from its check until moved or written
-    KeptBytes fresh;     // RungInPlace: the new contents, checked
-    KeptBytes oldBytes;  // OldStored: the target's old contents
+    char roomFolder[MAX_PATH];  // after NoRoom: the folder on the volume that lacks it
+    HANDLE stagingFile;         // held from its check until moved or written
+    KeptBytes fresh;            // RungInPlace: the new contents, checked
+    KeptBytes oldBytes;         // OldStored: the target's old contents
 };
 
 // Deltas (delta_make.cpp).
@@ -69,13 +71,17 @@ enum DeltaTarget {
     TargetIsOld,       // the delta's old file: it can be made new
     TargetIsNew,       // already the new contents
     TargetIsOther,     // neither (or missing)
-    TargetUnreadable,  // it could not be read whole
+    TargetUnreadable,  // it could not be read whole (or, cut, not written back whole)
     TargetStopped,     // the progress asked to stop while it was read
 };
 
 // Reads the target whole and tells which it is, reporting progress (without copying) as it
 // reads so that the caller's window keeps answering.
 DeltaTarget checkDeltaTarget(Replacement* r);
+
+// Whether the open file `file`, read from its start, is the delta's old file, by its size and
+// SHA-256: TargetIsOld or TargetIsOther; TargetUnreadable or TargetStopped as above.
+DeltaTarget checkDeltaOldCopy(Replacement* r, HANDLE file);
 
 // Makes the new contents from the delta and `old` (the delta's old file: the target, or the
 // old bytes kept in the store) into the open file `out`, from its start, hashed against
@@ -84,6 +90,27 @@ int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* 
 
 // The progress of the copy (ladder.cpp): `bytes` new bytes made so far.
 int recordProgress(void* context, DWORD bytes);
+
+// A delta's old bytes that outlast a kill (lasting_old.cpp).
+
+// Before a delta's target is first written in place: its old bytes (the delta's old file) are
+// copied from it into a lasting file, tempKept, flushed, which becomes the store's copy (held
+// open without sharing until the end) in place of any kept before. A kill while the target is
+// written leaves them there for the next run. 1 when kept; 0 with the last error of the
+// failing call, nothing left in the temporary folder.
+int keepOldLasting(Replacement* r);
+
+// Removes the lasting copy once its target no longer needs it (the store's handle closed
+// first). Keeps the last error.
+void removeLastingOld(Replacement* r);
+
+// For a delta's target that is neither its old file nor its new one, as a run killed while
+// writing it in place leaves it: where tempKept holds exactly the delta's old file (its size
+// and SHA-256; a file found there is never trusted otherwise), it is written back over the
+// target and then removed: TargetIsOld. TargetIsOther where there is no such copy (nothing
+// changed); TargetUnreadable where it could not be written back whole (the copy stays);
+// TargetStopped.
+DeltaTarget restoreLastingOld(Replacement* r);
 
 // Names (replace_names.cpp).
 
@@ -96,7 +123,9 @@ int nameReplacement(Replacement* r, const char* path);
 int restoreRenamedAside(const Replacement* r);
 
 // What a killed run may have left for this target, once the target is whole: the staging
-// file, the kept name and the copies in the temporary folder are removed.
+// file, the kept name and the temporary copies are removed. Old bytes that last in the
+// temporary folder stay until the update completes (endReplacement), or their target holds
+// them again.
 void removeLeftovers(const Replacement* r);
 
 // Removes a file, retried while it is held. 1 when it is gone (a missing one included); 0 when

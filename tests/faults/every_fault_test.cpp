@@ -132,6 +132,7 @@ class EveryFaultReleased : public ::testing::TestWithParam<FaultKind> {};
 class EveryFaultReleasedWritingInPlace : public ::testing::TestWithParam<FaultKind> {};
 class EveryFaultDeltaDelivery : public ::testing::TestWithParam<FaultKind> {};
 class EveryFaultDeltaDeliveryInPlace : public ::testing::TestWithParam<FaultKind> {};
+class EveryFaultDeltaDeliveryWritingInPlace : public ::testing::TestWithParam<FaultKind> {};
 
 // Thousands of whole runs, each flushing its files to the device: on a memory file system,
 // where there is one, the flushes cost nothing.
@@ -243,6 +244,13 @@ TEST_P(EveryFaultDeltaDeliveryInPlace, AtEachOccurrenceKeepsTheInvariants)
     sweep(GetParam(), false, true, true, Keeping::TemporaryFiles);
 }
 
+// Made beside the game files, but with no move on the system: each is written over its target
+// in place, once its 1.00 bytes are in a lasting copy.
+TEST_P(EveryFaultDeltaDeliveryWritingInPlace, AtEachOccurrenceKeepsTheInvariants)
+{
+    sweep(GetParam(), true, true, true);
+}
+
 std::string labelOf(const ::testing::TestParamInfo<FaultKind>& info)
 {
     return info.param.label;
@@ -285,4 +293,6 @@ INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultReleasedWritingInPlace,
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultDeltaDelivery,
                          ::testing::ValuesIn(releasedFaultKinds(true)), labelOf);
 INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultDeltaDeliveryInPlace,
+                         ::testing::ValuesIn(releasedFaultKinds(true)), labelOf);
+INSTANTIATE_TEST_SUITE_P(ApplySequence, EveryFaultDeltaDeliveryWritingInPlace,
                          ::testing::ValuesIn(releasedFaultKinds(true)), labelOf);

@@ -4,7 +4,9 @@
 // must be whole (staged, each old or new), and the next run's Apply, on what was left, must
 // complete the update and leave nothing behind: no staging file, no kept name, no temporary
 // file. Also over a released delivery of deltas, where the next run finds the files the killed
-// one committed already new and makes only the rest from their old contents.
+// one committed already new and makes only the rest from their old contents; there, a file
+// cut while written in place has its 1.00 bytes in the temporary folder, where the next run
+// finds them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -56,6 +58,26 @@ std::string gameFile(const ApplyScene& scene, int file)
     return gameFile(scene, kGameFiles[file]);
 }
 
+// A file of the temporary folder read past the layer; "<missing>" when there is none.
+std::string tempFile(const ApplyScene& scene, const std::string& name)
+{
+    std::string path = scene.temp + "\\" + name;
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    if (!std::filesystem::exists(path))
+        return "<missing>";
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The name a delta's 1.00 bytes last under in the temporary folder while its target is
+// written in place.
+std::string lastingNameOf(int file)
+{
+    return std::string("QXUPDATE-kept-") + kGameFiles[file];
+}
+
 bool gameFileExists(const ApplyScene& scene, const std::string& name)
 {
     std::string path = scene.game + "\\" + name;
@@ -104,6 +126,7 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
 {
     const Variant variant = GetParam();
     unsigned runs = 0;
+    unsigned cut = 0;  // kills that cut a file made from a delta
     const auto calls =
         cleanRunCalls(variant.inPlace, variant.released, variant.keeping, variant.deltas);
     for (const auto& kind : calls) {
@@ -132,8 +155,22 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
                             renamedAside)
                     << kGameFiles[i] << " is neither old nor new: " << contents.size() << " bytes";
             }
-            // The system deletes a temporary copy at its last close, a kill's included.
-            EXPECT_EQ(folderEntries(scene.temp), 0u) << "a temporary copy outlived the kill";
+            // A file made from a delta may be cut only where its 1.00 bytes last for the next
+            // run (the program, delivered whole, is written again from its payload).
+            for (int i = 1; i < 3 && variant.inPlace && variant.deltas; ++i) {
+                std::string contents = gameFile(scene, i);
+                cut += contents != scene.payloadOf(i) && contents != scene.oldContentsOf(i);
+                EXPECT_TRUE(contents == scene.payloadOf(i) || contents == scene.oldContentsOf(i) ||
+                            tempFile(scene, lastingNameOf(i)) == scene.oldContentsOf(i))
+                    << kGameFiles[i] << " is cut and its 1.00 bytes are gone: " << contents.size()
+                    << " bytes";
+            }
+            // The system deletes a temporary copy at its last close, a kill's included; only a
+            // delta's 1.00 bytes last, kept for a write in place.
+            size_t lasting = 0;
+            for (int i = 1; i < 3 && variant.inPlace && variant.deltas; ++i)
+                lasting += tempFile(scene, lastingNameOf(i)) != "<missing>";
+            EXPECT_EQ(folderEntries(scene.temp), lasting) << "a temporary copy outlived the kill";
             // This process has run nothing yet: its layer (the registry among it) is as the
             // scene laid it out; only the files show what the killed run did.
             scene.runApply();
@@ -145,16 +182,23 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
         }
     }
     EXPECT_GT(runs, 100u);
+    if (variant.inPlace && variant.deltas) {
+        EXPECT_GT(cut, 0u) << "no kill landed while a file made from a delta was written";
+    }
     std::printf("%s: killed at %u calls of %zu kinds\n", variant.label, runs, calls.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ApplySequence, EveryKill,
-    ::testing::Values(Variant{"staged", false, false}, Variant{"staged_released", false, true},
-                      Variant{"in_place", true, false}, Variant{"in_place_released", true, true},
-                      Variant{"temporary_copies", true, true, Keeping::TemporaryFiles},
-                      Variant{"no_second_names", false, true, Keeping::NoSecondNames},
-                      Variant{"delta_delivery", false, true, Keeping::Usual, true},
-                      Variant{"delta_delivery_no_second_names", false, true, Keeping::NoSecondNames,
-                              true}),
+    ::testing::Values(
+        Variant{"staged", false, false}, Variant{"staged_released", false, true},
+        Variant{"in_place", true, false}, Variant{"in_place_released", true, true},
+        Variant{"temporary_copies", true, true, Keeping::TemporaryFiles},
+        Variant{"no_second_names", false, true, Keeping::NoSecondNames},
+        Variant{"delta_delivery", false, true, Keeping::Usual, true},
+        Variant{"delta_delivery_no_second_names", false, true, Keeping::NoSecondNames, true},
+        // Made beside the targets and written over them in place (no move).
+        Variant{"delta_delivery_in_place", true, true, Keeping::Usual, true},
+        // Nothing can be added beside the targets: made in temporary files.
+        Variant{"delta_delivery_temporary_copies", true, true, Keeping::TemporaryFiles, true}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.label); });

@@ -129,3 +129,47 @@ TEST(OneUpdate, EachFailureLeavesTheWholeGameAsItWasAndSaysSo)
         }
     }
 }
+
+// Nothing can be added beside the game files, so the files made from deltas are made in the
+// temporary folder and written in place, each only once its 1.00 bytes last there. Where that
+// cannot be, nothing changes: with no room on the temporary folder's volume for those bytes and
+// the new ones, the space message names that folder's drive; otherwise the write error.
+TEST(OneUpdate, DeltaWhoseOldBytesCannotLastIsNotWrittenInPlace)
+{
+    struct Case {
+        const char* label;
+        ULONGLONG freeBytes;  // 0: the host's
+        DWORD writeError;
+        const char* message;  // the first message shown starts so
+    } cases[] = {
+        // Room beside the targets for any one copy: not in the temporary folder for Archive.dat's
+        // 2,016 old bytes and 1,016 new ones.
+        {"no room in the temporary folder", 2000, ERROR_DISK_FULL,
+         "ディスクの空き容量が足りないため、更新を中止しました。何も変更していません。\x0A"},
+        {"the copy refused", 0, ERROR_ACCESS_DENIED, "ファイルが書き込めません。[Archive.dat]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ApplyScene scene("", true);
+        scene.deliverDeltas();
+        scene.refuseNewFilesInGame(true);
+        if (c.freeBytes)
+            hostSetDiskFreeBytes(c.freeBytes);
+        // The first write of the run: the program's copies are kept in memory.
+        hostInjectFault(HostCall::WriteFile, 0, FaultRepeat::FromThenOn, c.writeError);
+        scene.runApply();
+        hostClearFaults();
+        scene.refuseNewFilesInGame(false);
+        ApplyOutcome outcome = checkApplyOutcome(scene, HostCall::Count, false);
+        EXPECT_EQ(outcome.newFiles, 0);
+        const std::vector<HostMessageBox>& shown = hostMessageBoxes();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0].text.compare(0, std::string(c.message).size(), c.message), 0)
+            << shown[0].text;
+        if (c.freeBytes) {
+            EXPECT_NE(shown[0].text.find(scene.temp + " ドライブの空き容量を、あと 1 MB 以上"),
+                      std::string::npos)
+                << "the temporary folder's drive: " << shown[0].text;
+        }
+    }
+}

@@ -3,7 +3,8 @@
 // started while the update runs. After each run either every game file is old and nothing is left,
 // or (a put-back refused) every file is whole, each replaced one's old bytes are kept, the player
 // is told that the update did not finish, and a second Apply, the faults gone, completes it and
-// leaves nothing.
+// leaves nothing; also where the files written in place are made from deltas, whose 1.00 bytes
+// the second Apply finds in the temporary folder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,6 +52,7 @@ struct Variant {
     const char* label;
     bool inPlace;
     bool released;
+    bool deltas = false;  // Archive.dat and Instdata.pak delivered as deltas from 1.00
 };
 
 void PrintTo(const Variant& variant, std::ostream* out)
@@ -155,6 +157,8 @@ void runWith(const Variant& variant, const std::vector<FaultPoint>& faults,
              std::vector<HostTrace>* trace, ApplyOutcome* outcome, std::string* root)
 {
     ApplyScene scene("", variant.released);
+    if (variant.deltas)
+        scene.deliverDeltas();
     *root = scene.root.path();
     scene.writtenInPlace = variant.inPlace;
     if (variant.inPlace)
@@ -275,5 +279,6 @@ TEST_P(TwoFaults, InTheCommitAndThenInThePutBackLeaveAWholeGameAndTheNextApplyCo
 INSTANTIATE_TEST_SUITE_P(
     ApplySequence, TwoFaults,
     ::testing::Values(Variant{"staged", false, false}, Variant{"staged_released", false, true},
-                      Variant{"in_place", true, false}, Variant{"in_place_released", true, true}),
+                      Variant{"in_place", true, false}, Variant{"in_place_released", true, true},
+                      Variant{"delta_delivery_in_place", true, true, true}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.label); });

@@ -1,7 +1,9 @@
 // A delivery that carries deltas from 1.00 in place of whole files: each installed file is
 // checked against the file its delta was made from before anything is prepared, one already
 // new is left as it is, and a modified game or a delta that is not the released one leaves
-// every game file as it was, with the message that says which and what to do.
+// every game file as it was, with the message that says which and what to do. A file cut by a
+// run killed while writing it in place is made again only from its 1.00 bytes kept in the
+// temporary folder, never from another file found there.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +16,10 @@
 #include "player_texts.h"
 #include "test_digest.h"
 
+#ifndef _WIN32
+#include "host_control.h"
+#endif
+
 namespace {
 
 const int Written = 0;
@@ -22,6 +28,15 @@ const int Written = 0;
 struct DeltaScene : UpdateScene {
     DeltaScene()
     {
+#ifdef _WIN32
+        char folder[MAX_PATH];
+        DWORD length = GetTempPathA(MAX_PATH, folder);
+        temp = std::string(folder, length ? length - 1 : 0);
+#else
+        temp = root / "temp";
+        makeFolder(temp);
+        hostSetTempFolder(temp);
+#endif
         for (int i = 0; i < 3; ++i) {
             payload[i] = old[i].substr(0, 1200 + 100 * i) + patternBytes(600 + 50 * i, 40 + i);
             std::string digest = sha256Of(payload[i]);
@@ -29,6 +44,19 @@ struct DeltaScene : UpdateScene {
             deltas[i] = deltaMemberOf(old[i], payload[i]);
         }
         pack();
+    }
+    ~DeltaScene()
+    {
+        for (const char* name : kNames)
+            DeleteFileA(lastingCopy(name).c_str());
+#ifndef _WIN32
+        hostSetTempFolder("");
+#endif
+    }
+    // Where a run writing a file in place keeps its 1.00 bytes so that they last.
+    std::string lastingCopy(const char* name) const
+    {
+        return temp + "\\QXUPDATE-kept-" + name;
     }
     void pack(bool firstWhole = false)
     {
@@ -43,7 +71,16 @@ struct DeltaScene : UpdateScene {
     }
     std::string deltas[3];
     PayloadDigest digests[3];
+    std::string temp;  // the temporary folder the engine keeps copies in
 };
+
+// Archive.dat as a run killed while writing it in place leaves it (the new bytes' start), with
+// `lasting` in the temporary folder where that run kept its 1.00 bytes.
+void cutWithLastingCopy(DeltaScene& s, const std::string& lasting)
+{
+    writeFile(s.game + "\\Archive.dat", s.payload[1].substr(0, 500));
+    writeFile(s.lastingCopy("Archive.dat"), lasting);
+}
 
 std::string flipped(std::string bytes, size_t at)
 {
@@ -94,6 +131,15 @@ TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
          1, "omo"},
         {"a game file missing", [](S& s) { DeleteFileA((s.game + "\\pkadv.exe").c_str()); },
          NotTheOldFile, 0, "-oo"},
+        // A run killed while writing the file in place: its 1.00 bytes written back, then made
+        // new; a file there that is not exactly 1.00's is never used.
+        {"a file cut, its 1.00 bytes lasting", [](S& s) { cutWithLastingCopy(s, s.old[1]); },
+         Written, -1, "nnn"},
+        {"a file cut, another file of 1.00's size in their place",
+         [](S& s) { cutWithLastingCopy(s, flipped(s.old[1], 700)); }, NotTheOldFile, 1, "omo"},
+        {"a file cut, 1.00's bytes cut short in their place",
+         [](S& s) { cutWithLastingCopy(s, s.old[1].substr(0, s.old[1].size() - 1)); },
+         NotTheOldFile, 1, "omo"},
         {"the delta of another file",
          [](S& s) {
              s.deltas[1] = deltaMemberOf(s.old[2], s.payload[2]);
@@ -124,9 +170,11 @@ TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
             SCOPED_TRACE(std::string(c.label) + (withDigests ? ", released" : ", not released"));
             DeltaScene scene;
             c.arrange(scene);
-            std::string before[3];
-            for (int i = 0; i < 3; ++i)
+            std::string before[3], lastingBefore[3];
+            for (int i = 0; i < 3; ++i) {
                 readFile(scene.game + "\\" + S::kNames[i], &before[i]);
+                lastingBefore[i] = fileContents(scene.lastingCopy(S::kNames[i]));
+            }
             PayloadFault fault = {};
             int written = writePayloadFiles(scene.game.c_str(), withDigests ? scene.digests : NULL,
                                             NULL, &fault);
@@ -148,6 +196,10 @@ TEST(ApplyDelta, EachInstalledFileIsCheckedAndTheDeliveryIsAllOrNothing)
                 else
                     EXPECT_TRUE(now == (state == '-' ? "<missing>" : before[i]))
                         << S::kNames[i] << " changed";
+                // Used, a lasting copy goes with the update; otherwise it stays as found.
+                EXPECT_TRUE(fileContents(scene.lastingCopy(S::kNames[i])) ==
+                            (written ? "<missing>" : lastingBefore[i]))
+                    << "the lasting copy of " << S::kNames[i];
             }
             scene.expectNoStagingFiles(scene.game);
             std::vector<ShownMessageBox> shown = watch.shown();
