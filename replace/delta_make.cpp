@@ -17,6 +17,20 @@ static int answerWhileChecking(void* context, DWORD)
     return r->progress.copied ? r->progress.copied(r->progress.context, r->furthest) : 1;
 }
 
+// Reads the `size` bytes of `file` from its start and hashes them, the window answering
+// meanwhile. 1 with the digest; 0 with *unread TargetUnreadable or TargetStopped.
+static int hashForCheck(Replacement* r, HANDLE file, DWORD size, BYTE digest[kDigestSize],
+                        DeltaTarget* unread)
+{
+    PieceEnd whole = {NULL, file, 0};
+    ReplaceProgress progress = {answerWhileChecking, r};
+    CopyFailure failed;
+    if (hashPieces(&whole, size, digest, &progress, &failed))
+        return 1;
+    *unread = failed.failure == Stopped ? TargetStopped : TargetUnreadable;
+    return 0;
+}
+
 DeltaTarget checkDeltaTarget(Replacement* r)
 {
     if (!r->targetExists)
@@ -30,19 +44,16 @@ DeltaTarget checkDeltaTarget(Replacement* r)
     DWORD size = GetFileSize(file, &high);
     DeltaTarget found = TargetIsOther;
     BYTE digest[kDigestSize];
-    PieceEnd whole = {NULL, file, 0};
-    ReplaceProgress progress = {answerWhileChecking, r};
-    CopyFailure failed;
     if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
         found = TargetUnreadable;
     else if (high != 0 || (size != oldSize && size != newSize))
         found = TargetIsOther;
-    else if (!hashPieces(&whole, size, digest, &progress, &failed))
-        found = failed.failure == Stopped ? TargetStopped : TargetUnreadable;
-    else if (size == oldSize && sha256Equal(digest, r->delta.oldDigest))
-        found = TargetIsOld;
-    else if (size == newSize && sha256Equal(digest, r->source.digest))
-        found = TargetIsNew;
+    else if (hashForCheck(r, file, size, digest, &found)) {
+        if (size == oldSize && sha256Equal(digest, r->delta.oldDigest))
+            found = TargetIsOld;
+        else if (size == newSize && sha256Equal(digest, r->source.digest))
+            found = TargetIsNew;
+    }
     keepingError([file] { CloseHandle(file); });
     return found;
 }
@@ -56,9 +67,9 @@ DeltaTarget checkDeltaOldCopy(Replacement* r, HANDLE file)
     if (high != 0 || size != r->delta.oldSize)
         return TargetIsOther;
     BYTE digest[kDigestSize];
-    int stopped = 0;
-    if (!hashFile(r, file, size, digest, &stopped))
-        return stopped ? TargetStopped : TargetUnreadable;
+    DeltaTarget unread;
+    if (!hashForCheck(r, file, size, digest, &unread))
+        return unread;
     return sha256Equal(digest, r->delta.oldDigest) ? TargetIsOld : TargetIsOther;
 }
 
