@@ -106,20 +106,33 @@ static int writeAt(HANDLE file, DWORD position, const BYTE* bytes, DWORD count)
     return 1;
 }
 
-// The new contents' hash, taken beside the decoding where the system has two processors: each
-// window is handed over in pieces copied into the hasher's own buffers, so the thread never
-// reads the decoder's window, which the next window overwrites.
+// The new contents' hash, taken beside the decoding where the system has two processors: read
+// back from the file made where it can be, otherwise each window handed over in pieces copied
+// into the hasher's own buffers, so that the thread never reads the decoder's window, which
+// the next window overwrites.
 struct MadeHash {
     Sha256 sha;
     PieceHasher* hasher;
+    int readingBack;
 };
 
-static int startMadeHash(MadeHash* hash)
+// Takes over `readBack` (null: none).
+static int startMadeHash(MadeHash* hash, HANDLE readBack, DWORD size)
 {
     hash->sha = Sha256{};
-    if (!sha256Start(&hash->sha))
+    hash->hasher = NULL;
+    hash->readingBack = 0;
+    if (!sha256Start(&hash->sha)) {
+        if (readBack)
+            keepingError([readBack] { CloseHandle(readBack); });
         return 0;
-    hash->hasher = startPieceHasher(&hash->sha, REPLACE_PIECE_SIZE);
+    }
+    if (readBack) {
+        hash->hasher = startReadBackHasher(&hash->sha, readBack, 0, size, REPLACE_PIECE_SIZE);
+        hash->readingBack = hash->hasher != NULL;
+    }
+    if (!hash->hasher)
+        hash->hasher = startPieceHasher(&hash->sha, REPLACE_PIECE_SIZE);
     return 1;
 }
 
@@ -127,6 +140,12 @@ static int startMadeHash(MadeHash* hash)
 // why not.
 static int hashAndWrite(MadeHash* hash, HANDLE out, DWORD position, const BYTE* bytes, DWORD count)
 {
+    if (hash->readingBack) {
+        if (!writeAt(out, position, bytes, count))
+            return CannotWrite;
+        pieceWritten(hash->hasher, position + count);
+        return 0;
+    }
     for (DWORD done = 0; done < count;) {
         DWORD piece = count - done < REPLACE_PIECE_SIZE ? count - done : REPLACE_PIECE_SIZE;
         char* buffer = NULL;
@@ -146,9 +165,12 @@ static int hashAndWrite(MadeHash* hash, HANDLE out, DWORD position, const BYTE* 
 }
 
 // Ends the hash: with `failure` 0, compares the digest of the new contents with `expected`.
-static int endMadeHash(MadeHash* hash, int failure, const BYTE* expected)
+// A file read back is flushed first, while the thread reads its last pieces.
+static int endMadeHash(MadeHash* hash, HANDLE out, int failure, const BYTE* expected)
 {
     BYTE digest[kDigestSize];
+    if (!failure && hash->readingBack && !FlushFileBuffers(out))
+        failure = CannotWrite;
     if (hash->hasher)
         failure = endPieceHasher(hash->hasher, failure, digest).failure;
     else if (!failure)
@@ -160,7 +182,8 @@ static int endMadeHash(MadeHash* hash, int failure, const BYTE* expected)
     return failure;
 }
 
-int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* failed)
+int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, HANDLE readBack,
+                  CopyFailure* failed)
 {
     failed->memoryStillRead = 0;
     PieceEnd deltaEnd = {NULL, r->source.file, r->source.offset};
@@ -172,11 +195,13 @@ int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* 
     DeltaRefusal refusal = DeltaOk;
     DeltaDecoder* decoder = openDeltaDecoder(&input, &refusal);
     if (!decoder) {
+        if (readBack)
+            keepingError([readBack] { CloseHandle(readBack); });
         failed->failure = refusalFailure(refusal);
         return 0;
     }
     MadeHash hash;
-    if (!startMadeHash(&hash)) {
+    if (!startMadeHash(&hash, readBack, r->source.size)) {
         keepingError([decoder] { closeDeltaDecoder(decoder); });
         failed->failure = CannotCheck;
         return 0;
@@ -211,7 +236,7 @@ int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* 
     keepingError([decoder] { closeDeltaDecoder(decoder); });
     if (!failure && made != r->source.size)
         failure = NotReleased;
-    failure = endMadeHash(&hash, failure, r->source.digest);
+    failure = endMadeHash(&hash, out, failure, r->source.digest);
     if (failure) {
         failed->failure = (ReplaceFailure)failure;
         return 0;

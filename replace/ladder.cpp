@@ -68,13 +68,26 @@ static int probeTarget(Replacement* r)
     });
 }
 
+// A second handle of the staging file, for reading only, so that its digest is taken from
+// the bytes read back while the copy goes on without waiting for the hash; null where there is
+// no digest or it cannot be opened (the pieces are then hashed from memory).
+static HANDLE openStagingToReadBack(const Replacement* r)
+{
+    if (!r->source.digest)
+        return NULL;
+    HANDLE file = CreateFileA(r->staging, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    return isOpen(file) ? file : NULL;
+}
+
 // Copies the new contents into the staging file, or makes them there from the delta and the
 // target.
 static int stageMade(Replacement* r, CopyFailure* failed)
 {
     if (!r->source.delta) {
         PieceEnd from = sourceEnd(r);
-        PieceEnd to = {NULL, r->stagingFile, 0};
+        PieceEnd to = {NULL, r->stagingFile, 0, openStagingToReadBack(r)};
         ReplaceProgress progress = {recordProgress, r};
         return copyPieces(&from, &to, r->source.size, r->source.digest, &progress, failed);
     }
@@ -85,7 +98,7 @@ static int stageMade(Replacement* r, CopyFailure* failed)
         return 0;
     }
     PieceEnd from = {NULL, old, 0};
-    int made = makeFromDelta(r, &from, r->stagingFile, failed);
+    int made = makeFromDelta(r, &from, r->stagingFile, openStagingToReadBack(r), failed);
     closeFile(&old);
     return made;
 }
@@ -222,7 +235,7 @@ static int prepareDeltaInPlace(Replacement* r, CopyFailure* failed)
     r->fresh.temp = temp;
     r->fresh.size = r->source.size;
     PieceEnd old = keptSource(&r->oldBytes);
-    if (!makeFromDelta(r, &old, temp, failed))
+    if (!makeFromDelta(r, &old, temp, NULL, failed))
         return 0;
     r->fresh.where = KeptInTemp;
     return 1;

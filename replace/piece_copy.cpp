@@ -43,9 +43,9 @@ static int seekTo(const PieceEnd* end)
 // memory destination), hashed (beside the copy by `hasher`, or here with `sha`) and written,
 // where there is a destination. Returns 0 when the piece was copied, otherwise why not.
 static int copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD count,
-                     char* buffer, PieceHasher* hasher, Sha256* sha)
+                     char* buffer, PieceHasher* hasher, int readingBack, Sha256* sha)
 {
-    if (hasher && !awaitPieceRoom(hasher, &buffer))
+    if (hasher && !readingBack && !awaitPieceRoom(hasher, &buffer))
         return CannotCheck;
     const char* piece;
     if (from->data)
@@ -56,7 +56,7 @@ static int copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD
         piece = buffer;
     if (!from->data && !readWhole(from->file, (void*)piece, count))
         return SourceUnreadable;
-    if (hasher)
+    if (hasher && !readingBack)
         handPiece(hasher, piece, count);
     if (sha && !sha256Add(sha, piece, count))
         return CannotCheck;
@@ -70,7 +70,24 @@ static int copyPiece(const PieceEnd* from, const PieceEnd* to, DWORD done, DWORD
     } else if (!writeWhole(to->file, piece, count)) {
         return CannotWrite;
     }
+    if (readingBack)
+        pieceWritten(hasher, done + count);
     return 0;
+}
+
+// The hashing thread for a copy that asks for a digest, reading back from the destination
+// where it gives a handle for that; null where the pieces are hashed in series. *readingBack
+// tells which. The handle to read back is taken over either way.
+static PieceHasher* startHashing(Sha256* sha, const PieceEnd* to, DWORD size, DWORD pieceSize,
+                                 int between, int* readingBack)
+{
+    *readingBack = 0;
+    if (to && to->readBack && !to->data) {
+        PieceHasher* hasher = startReadBackHasher(sha, to->readBack, to->offset, size, pieceSize);
+        *readingBack = hasher != NULL;
+        return hasher;
+    }
+    return startPieceHasher(sha, between ? pieceSize : 0);
 }
 
 // Copies `from` to `to` as copyPieces does, or, with `to` null, only reads and hashes it. With a
@@ -84,15 +101,25 @@ static int movePieces(const PieceEnd* from, const PieceEnd* to, DWORD size, cons
     int between = !from->data && !(to && to->data);
     Sha256 sha = {};
     if (digest && !sha256Start(&sha)) {
+        if (to && to->readBack)
+            keepingError([to] { CloseHandle(to->readBack); });
         failed->failure = CannotCheck;
         return 0;
     }
-    PieceHasher* hasher = digest ? startPieceHasher(&sha, between ? pieceSize : 0) : NULL;
+    int readingBack = 0;
+    PieceHasher* hasher = NULL;
+    if (digest)
+        hasher = startHashing(&sha, to, size, pieceSize, between, &readingBack);
+    else if (to && to->readBack)
+        CloseHandle(to->readBack);
     char* buffer = NULL;
-    if (!hasher && between) {
+    if ((!hasher || readingBack) && between) {
         buffer = (char*)GlobalAlloc(GMEM_FIXED, pieceSize);
         if (!buffer) {
-            keepingError([&sha] { sha256Abandon(&sha); });
+            if (hasher)
+                failed->memoryStillRead = !endPieceHasher(hasher, CannotWrite, NULL).letGo;
+            else
+                keepingError([&sha] { sha256Abandon(&sha); });
             failed->failure = CannotWrite;
             return 0;
         }
@@ -105,7 +132,7 @@ static int movePieces(const PieceEnd* from, const PieceEnd* to, DWORD size, cons
         failure = CannotWrite;
     for (DWORD done = 0; done < size && !failure;) {
         DWORD count = size - done < pieceSize ? size - done : pieceSize;
-        failure = copyPiece(from, to, done, count, buffer, hasher, series);
+        failure = copyPiece(from, to, done, count, buffer, hasher, readingBack, series);
         done += count;
         if (!failure && progress && progress->copied &&
             !progress->copied(progress->context, done)) {
@@ -113,6 +140,9 @@ static int movePieces(const PieceEnd* from, const PieceEnd* to, DWORD size, cons
             failure = Stopped;
         }
     }
+    // The flush goes on while the thread reads back the last pieces.
+    if (!failure && readingBack && !FlushFileBuffers(to->file))
+        failure = CannotWrite;
     if (hasher) {
         HashEnd end = endPieceHasher(hasher, failure, digest);
         failure = end.failure;

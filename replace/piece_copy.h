@@ -14,11 +14,15 @@
 #define REPLACE_PIECE_SIZE (1024u * 1024u)
 
 // One end of a copy: `size` bytes at `data` when data is not null, otherwise the extent of
-// the open file `file` that starts at `offset` (the file is moved there first).
+// the open file `file` that starts at `offset` (the file is moved there first). A destination
+// file may also give `readBack`, a second handle of it open for reading only, which the copy
+// takes over and closes: a digest is then taken from the bytes read back from the file, and
+// the file is flushed before the copy waits for the digest.
 struct PieceEnd {
     const void* data;
     HANDLE file;
     DWORD offset;
+    HANDLE readBack = NULL;
 };
 
 // Why a copy failed: CannotWrite (the destination could not be written whole, or no buffer for

@@ -1,16 +1,18 @@
 #include "piece_hasher.h"
 
+#include "keeping_error.h"
+
 // How long the caller waits for a piece's hash before it asks whether the thread has ended
 // without answering (its own wait failed). A piece of 1 MiB hashes in a few milliseconds.
 static const DWORD kAnswerPoll = 500;
 
-// The piece handed over for one turn; data null tells the thread to end.
+// The piece handed over for one turn.
 struct HandedPiece {
     const char* data;
     DWORD count;
 };
 
-// Slots for the pieces the thread may not have read yet, and one for the end.
+// Slots for the pieces the thread may not have read yet, and the one the caller fills next.
 enum { kSlots = kPiecesAhead + 1 };
 
 // One side's way to sleep until the other has moved on: the sleeper says so in `asleep` before
@@ -25,29 +27,38 @@ struct Sleeper {
 // One block, shared by the caller and the thread. The caller fills the slot of turn n before
 // it counts the piece handed, and the thread reads it after it sees the count. The slots are
 // used in turn, and the caller fills one only while fewer than kPiecesAhead pieces are
-// unanswered (or to tell the thread to end), so it never writes a slot the thread has yet to
-// read.
+// unanswered, so it never writes a slot the thread has yet to read.
 struct PieceHasher {
     Sha256 sha;
     HANDLE thread;
     HandedPiece slots[kSlots];
-    volatile LONG handed;    // pieces handed so far (the caller's count)
-    volatile LONG answered;  // pieces hashed so far (the thread's count)
-    Sleeper threadSleeper;   // the thread, waiting for a piece
-    Sleeper callerSleeper;   // the caller, waiting for an answer
+    // The caller's count: pieces handed so far or, reading back, bytes written so far; all ones
+    // once the thread is to end. The thread's count: pieces, or bytes, hashed so far.
+    volatile LONG handed;
+    volatile LONG answered;
+    Sleeper threadSleeper;  // the thread, waiting for a piece
+    Sleeper callerSleeper;  // the caller, waiting for an answer
     // Thread: the error of the first piece that could not be hashed (0: none), set before the
     // answer for that piece; the error of its own wait that failed, set before it ends.
     volatile LONG hashError;
     volatile LONG endError;
+    // The caller: the thread is to end at its next turn, whatever it was handed.
+    volatile LONG ending;
     // The caller and the thread each hold the block; the last to let go releases it. The
     // caller lets go before the thread only where it cannot wait for the thread's end.
     volatile LONG holders;
     char* buffers[kPiecesAhead];
+    // Reading back: the file, the extent to read and the thread's one buffer.
+    HANDLE readBack;
+    DWORD readOffset;
+    DWORD readSize;
+    DWORD pieceSize;
+    char* readBuffer;
 };
 
-static LONG readShared(volatile LONG* value)
+static DWORD readShared(volatile LONG* value)
 {
-    return InterlockedCompareExchange(value, 0, 0);
+    return (DWORD)InterlockedCompareExchange(value, 0, 0);
 }
 
 // Wakes the other side if it said it sleeps; its count was moved on before.
@@ -62,7 +73,7 @@ static void wakeSleeper(Sleeper* sleeper)
 // answers one `asleep` taken by the other side, and each is waited for here once: a sleeper
 // that finds the count moved on after saying it sleeps takes back its word, or, where the
 // other side took it first, takes the release that side is making.
-static DWORD awaitCount(Sleeper* sleeper, volatile LONG* count, LONG target, DWORD timeout)
+static DWORD awaitCount(Sleeper* sleeper, volatile LONG* count, DWORD target, DWORD timeout)
 {
     while (readShared(count) < target) {
         InterlockedExchange(&sleeper->asleep, 1);
@@ -85,32 +96,88 @@ static void releaseBlock(PieceHasher* hasher)
     sha256Abandon(&hasher->sha);
     CloseHandle(hasher->threadSleeper.wake);
     CloseHandle(hasher->callerSleeper.wake);
+    if (hasher->readBack)
+        CloseHandle(hasher->readBack);
     GlobalFree(GlobalHandle(hasher));
+}
+
+// Reads the `count` bytes after the first `done` back from the file into the thread's buffer.
+static int readPieceBack(PieceHasher* hasher, DWORD done, DWORD count)
+{
+    if (done == 0) {
+        // Offsets of 2 GiB and more are no negative distance, since the high part is given.
+        LONG high = 0;
+        if (SetFilePointer(hasher->readBack, (LONG)hasher->readOffset, &high, FILE_BEGIN) ==
+                INVALID_SET_FILE_POINTER &&
+            GetLastError() != ERROR_SUCCESS)
+            return 0;
+    }
+    DWORD read = 0;
+    if (!ReadFile(hasher->readBack, hasher->readBuffer, count, &read, NULL))
+        return 0;
+    if (read != count) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return 0;
+    }
+    return 1;
+}
+
+static void noteHashError(PieceHasher* hasher)
+{
+    if (!readShared(&hasher->hashError))
+        InterlockedExchange(&hasher->hashError,
+                            GetLastError() ? (LONG)GetLastError() : ERROR_INVALID_FUNCTION);
+}
+
+// What the caller's count must reach for the thread's next piece: the next turn, or, reading
+// back, the end of the next piece of the file (past the end once all is read, which only the
+// thread's end reaches).
+static DWORD nextPieceEnd(const PieceHasher* hasher, DWORD turn, DWORD done)
+{
+    if (!hasher->readBack)
+        return turn + 1;
+    if (done == hasher->readSize)
+        return done + 1;
+    return hasher->readSize - done < hasher->pieceSize ? hasher->readSize
+                                                       : done + hasher->pieceSize;
 }
 
 static DWORD WINAPI hashPieces(LPVOID context)
 {
     PieceHasher* hasher = (PieceHasher*)context;
-    for (LONG turn = 0;; ++turn) {
-        if (awaitCount(&hasher->threadSleeper, &hasher->handed, turn + 1, INFINITE) !=
-            WAIT_OBJECT_0) {
+    DWORD done = 0;  // reading back: bytes hashed
+    for (DWORD turn = 0;; ++turn) {
+        DWORD next = nextPieceEnd(hasher, turn, done);
+        if (awaitCount(&hasher->threadSleeper, &hasher->handed, next, INFINITE) != WAIT_OBJECT_0) {
             InterlockedExchange(&hasher->endError, (LONG)GetLastError());
             break;
         }
-        HandedPiece piece = hasher->slots[turn % kSlots];
-        if (!piece.data)
+        if (readShared(&hasher->ending))
             break;
-        if (!readShared(&hasher->hashError) && !sha256Add(&hasher->sha, piece.data, piece.count))
-            InterlockedExchange(&hasher->hashError,
-                                GetLastError() ? (LONG)GetLastError() : ERROR_INVALID_FUNCTION);
-        InterlockedIncrement(&hasher->answered);
+        if (readShared(&hasher->hashError)) {
+            // Answered without hashing: the copy stops at the answer.
+        } else if (!hasher->readBack) {
+            HandedPiece piece = hasher->slots[turn % kSlots];
+            if (!sha256Add(&hasher->sha, piece.data, piece.count))
+                noteHashError(hasher);
+        } else if (!readPieceBack(hasher, done, next - done) ||
+                   !sha256Add(&hasher->sha, hasher->readBuffer, next - done)) {
+            noteHashError(hasher);
+        }
+        if (hasher->readBack) {
+            done = next;
+            InterlockedExchange(&hasher->answered, (LONG)done);
+        } else {
+            InterlockedIncrement(&hasher->answered);
+        }
         wakeSleeper(&hasher->callerSleeper);
     }
     releaseBlock(hasher);
     return 0;
 }
 
-PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
+// The block with `buffers` buffers of `bufferSize` bytes after it, and the thread started.
+static PieceHasher* startHasher(Sha256* sha, int buffers, DWORD bufferSize, HANDLE readBack)
 {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
@@ -118,13 +185,15 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
         return NULL;
     DWORD header = (sizeof(PieceHasher) + 15) & ~15u;
     PieceHasher* hasher =
-        (PieceHasher*)GlobalAlloc(GMEM_FIXED, header + kPiecesAhead * (SIZE_T)bufferSize);
+        (PieceHasher*)GlobalAlloc(GMEM_FIXED, header + buffers * (SIZE_T)bufferSize);
     if (!hasher)
         return NULL;
     *hasher = PieceHasher{};
     if (bufferSize)
-        for (int i = 0; i < kPiecesAhead; ++i)
+        for (int i = 0; i < buffers; ++i)
             hasher->buffers[i] = (char*)hasher + header + i * (SIZE_T)bufferSize;
+    hasher->readBack = readBack;
+    hasher->readBuffer = hasher->buffers[0];
     // At most one release waits for each side at any time; the room is to spare.
     hasher->threadSleeper.wake = CreateSemaphoreA(NULL, 0, kSlots, NULL);
     hasher->callerSleeper.wake =
@@ -145,10 +214,30 @@ PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
     return hasher;
 }
 
-// Waits until the thread has answered for `pieces` pieces. 0 when that cannot be had: the wait
-// failed, the thread ended without answering (its own wait failed), or a piece could not be
-// hashed.
-static int awaitAnswers(PieceHasher* hasher, LONG pieces)
+PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
+{
+    return startHasher(sha, kPiecesAhead, bufferSize, NULL);
+}
+
+PieceHasher* startReadBackHasher(Sha256* sha, HANDLE readBack, DWORD offset, DWORD size,
+                                 DWORD pieceSize)
+{
+    PieceHasher* hasher = startHasher(sha, 1, pieceSize, readBack);
+    if (!hasher) {
+        keepingError([readBack] { CloseHandle(readBack); });
+        return NULL;
+    }
+    // Read by the thread only after its first wait, which orders them after these writes.
+    hasher->readOffset = offset;
+    hasher->readSize = size;
+    hasher->pieceSize = pieceSize;
+    return hasher;
+}
+
+// Waits until the thread has answered for `pieces` pieces (reading back: bytes). 0 when that
+// cannot be had: the wait failed, the thread ended without answering (its own wait failed), or
+// a piece could not be hashed.
+static int awaitAnswers(PieceHasher* hasher, DWORD pieces)
 {
     for (;;) {
         DWORD waited = awaitCount(&hasher->callerSleeper, &hasher->answered, pieces, kAnswerPoll);
@@ -170,7 +259,8 @@ static int awaitAnswers(PieceHasher* hasher, LONG pieces)
 
 int awaitPieceRoom(PieceHasher* hasher, char** buffer)
 {
-    if (!awaitAnswers(hasher, hasher->handed - kPiecesAhead + 1))
+    DWORD handed = (DWORD)hasher->handed;
+    if (handed >= kPiecesAhead && !awaitAnswers(hasher, handed - kPiecesAhead + 1))
         return 0;
     *buffer = hasher->buffers[hasher->handed % kPiecesAhead];
     return 1;
@@ -188,18 +278,25 @@ void handPiece(PieceHasher* hasher, const char* piece, DWORD count)
     hand(hasher, piece, count);
 }
 
+void pieceWritten(PieceHasher* hasher, DWORD written)
+{
+    InterlockedExchange(&hasher->handed, (LONG)written);
+    wakeSleeper(&hasher->threadSleeper);
+}
+
 HashEnd endPieceHasher(PieceHasher* hasher, int failure, BYTE digest[kSha256Size])
 {
     // Once every piece is answered the thread no longer touches the pieces or the hash.
-    if (!failure && !awaitAnswers(hasher, hasher->handed))
+    if (!failure && !awaitAnswers(hasher, (DWORD)hasher->handed))
         failure = CannotCheck;
-    int answered = readShared(&hasher->answered) == hasher->handed;
+    int answered = readShared(&hasher->answered) == (DWORD)hasher->handed;
     if (!failure && !sha256Finish(&hasher->sha, digest))
         failure = CannotCheck;
     DWORD error = GetLastError();
-    // The end takes the slot after the last piece: with kPiecesAhead pieces unanswered, that is
-    // still one the thread has read already.
-    hand(hasher, NULL, 0);
+    // The end: the count past any the thread may wait for, whatever it has yet to hash.
+    InterlockedExchange(&hasher->ending, 1);
+    InterlockedExchange(&hasher->handed, -1);
+    wakeSleeper(&hasher->threadSleeper);
     // Where its end cannot be waited for, the thread may still be hashing a piece: the block
     // stays with it, and it releases it when it ends; the pieces' memory, where it is not the
     // block's own, is the caller's to keep.

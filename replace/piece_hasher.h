@@ -8,6 +8,11 @@
 // side. The thread hashes each piece where it lies; the pieces' bytes must stay unchanged until
 // it has answered for them: a buffer of the hasher's own is read into again only once the piece
 // read into it before was answered, so the bytes hashed are exactly the bytes written.
+//
+// Where the pieces go into a file that can be read back, the thread can instead read each
+// piece back from the file once it is written: the copy then never waits for the hash, the
+// system's file cache holding what the thread has yet to read, and the bytes hashed are the
+// file's own.
 #ifndef REPLACE_PIECE_HASHER_H
 #define REPLACE_PIECE_HASHER_H
 
@@ -26,10 +31,22 @@ struct PieceHasher;
 // `sha` is then still the caller's, who hashes in series. On success `sha` is emptied.
 PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize);
 
-// Waits until the thread holds fewer than kPiecesAhead pieces, so that the next piece may be
-// read, and gives in *buffer the hasher's buffer to read it into (null for a hasher without
-// buffers). 0 when an answer could not be had (a piece that could not be hashed, or the thread
-// could not be waited for), with its error as the last error: the copy must stop.
+// Takes over the started hash `sha` and `readBack`, a handle of the destination file open for
+// reading and no other use, and starts the thread, which reads the `size` bytes from `offset`
+// on back from that file, in pieces of at most `pieceSize` bytes, each once it is written
+// (pieceWritten). Null as for startPieceHasher; `readBack` is closed then too.
+PieceHasher* startReadBackHasher(Sha256* sha, HANDLE readBack, DWORD offset, DWORD size,
+                                 DWORD pieceSize);
+
+// A hasher that reads back: the first `written` bytes of the extent are in the file (the count
+// never falls). Never waits.
+void pieceWritten(PieceHasher* hasher, DWORD written);
+
+// A hasher that does not read back: waits until the thread holds fewer than kPiecesAhead pieces, so
+// that the next piece may be read, and gives in *buffer the hasher's buffer to read it into (null
+// for a hasher without buffers). 0 when an answer could not be had (a piece that could not be
+// hashed, or the thread could not be waited for), with its error as the last error: the copy must
+// stop.
 int awaitPieceRoom(PieceHasher* hasher, char** buffer);
 
 // Hands the next piece, `count` bytes at `piece`, to the thread; called once after each

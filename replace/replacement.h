@@ -85,8 +85,11 @@ DeltaTarget checkDeltaOldCopy(Replacement* r, HANDLE file);
 
 // Makes the new contents from the delta and `old` (the delta's old file: the target, or the
 // old bytes kept in the store) into the open file `out`, from its start, hashed against
-// source.digest and counted as copied. 1 when `out` holds them; 0 with *failed otherwise.
-int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, CopyFailure* failed);
+// source.digest and counted as copied. `readBack`, where not null, is a second handle of `out`
+// open for reading only, which it takes over: the digest is then taken from the bytes read back
+// from the file, flushed first. 1 when `out` holds them; 0 with *failed otherwise.
+int makeFromDelta(Replacement* r, const PieceEnd* old, HANDLE out, HANDLE readBack,
+                  CopyFailure* failed);
 
 // The progress of the copy (ladder.cpp): `bytes` new bytes made so far.
 int recordProgress(void* context, DWORD bytes);

@@ -100,22 +100,21 @@ TEST(FileReplaceCheck, StagedFileIsMovedOnlyWhenWhatWentIntoItHasTheDigest)
         std::string digest;
         DWORD size;
         int result;
-        unsigned stagingOpens;
     } cases[] = {
-        {"the released bytes", [](Scene&) {}, released, (DWORD)kNew.size(), Replaced, 1},
-        {"other bytes", [](Scene&) {}, sha256Of(kOld), (DWORD)kNew.size(), NotReleased, 1},
+        {"the released bytes", [](Scene&) {}, released, (DWORD)kNew.size(), Replaced},
+        {"other bytes", [](Scene&) {}, sha256Of(kOld), (DWORD)kNew.size(), NotReleased},
         {"a source shorter than its extent", [](Scene&) {}, released, (DWORD)kNew.size() + 1,
-         SourceUnreadable, 1},
+         SourceUnreadable},
         {"the source changed after its first piece was copied",
          [](Scene& s) {
              hostOnCall(HC::ReadFile, 1, [&s] { tamper(s.payload, REPLACE_PIECE_SIZE + 10, 1); });
          },
-         released, (DWORD)kNew.size(), NotReleased, 1},
+         released, (DWORD)kNew.size(), NotReleased},
         {"no thread to hash beside the copy: hashed in series",
          [](Scene&) {
              hostInjectFault(HC::CreateThread, 0, FaultRepeat::Once, ERROR_NOT_ENOUGH_MEMORY);
          },
-         released, (DWORD)kNew.size(), Replaced, 1},
+         released, (DWORD)kNew.size(), Replaced},
     };
     // Hashed beside the copy, and in series as on one processor: the same results.
     for (const Case& c : cases) {
@@ -129,7 +128,8 @@ TEST(FileReplaceCheck, StagedFileIsMovedOnlyWhenWhatWentIntoItHasTheDigest)
             Replacement* r = newReplacement(scene.target.c_str(), &source, NULL, &failed);
             int result = prepared(r);
             EXPECT_EQ(result, c.result);
-            EXPECT_EQ(opensOf(scene.folder / "pkadv.ex~"), c.stagingOpens);
+            // Once to be written and held, once to be read back for the digest: never again.
+            EXPECT_EQ(opensOf(scene.folder / "pkadv.ex~"), 2u);
             if (result == Replaced) {
                 EXPECT_EQ(r->rung, (int)RungStaged);
                 EXPECT_EQ(committed(r), Replaced);

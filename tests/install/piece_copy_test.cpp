@@ -20,13 +20,15 @@ const int Copied = 0;
 // piece short.
 const std::string kSource = patternBytes((kPiecesAhead + 1) * REPLACE_PIECE_SIZE + 4321, 3);
 
-enum class Ends { FileToFile, FileToMemory, MemoryToFile };
+// FileReadBack: file to file, the digest taken from the destination read back.
+enum class Ends { FileToFile, FileToMemory, MemoryToFile, FileReadBack };
 
 const char* labelOf(Ends ends)
 {
     return ends == Ends::FileToFile     ? "file to file"
            : ends == Ends::FileToMemory ? "file to memory"
-                                        : "memory to file";
+           : ends == Ends::MemoryToFile ? "memory to file"
+                                        : "file to file, read back";
 }
 
 // How the hashing thread is paced against the copy.
@@ -68,6 +70,10 @@ struct CopyScene {
         PieceEnd toFile = {NULL, target, 0}, toMemory = {&memory[0], NULL, 0};
         const PieceEnd* from = ends == Ends::MemoryToFile ? &fromMemory : &fromFile;
         const PieceEnd* to = ends == Ends::FileToMemory ? &toMemory : &toFile;
+        if (ends == Ends::FileReadBack)
+            toFile.readBack =
+                CreateFileA(targetPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         CopyFailure failed;
         return copyPieces(from, to, (DWORD)kSource.size(), (const BYTE*)digest.data(), NULL,
                           &failed)
@@ -96,7 +102,7 @@ struct CopyScene {
     unsigned handlesBefore;
 };
 
-const Ends kEnds[] = {Ends::FileToFile, Ends::FileToMemory, Ends::MemoryToFile};
+const Ends kEnds[] = {Ends::FileToFile, Ends::FileToMemory, Ends::MemoryToFile, Ends::FileReadBack};
 
 }  // namespace
 
@@ -179,30 +185,32 @@ TEST(PieceCopy, AFailureOnEitherSideEndsTheCopyWithNothingHeld)
 TEST(PieceCopy, AWaitThatFailsEndsTheCopyWithNothingHeld)
 {
     const std::string released = sha256Of(kSource);
-    for (bool keepsUp : {false, true}) {
-        unsigned waits;
-        {
-            CopyScene clean(Ends::FileToFile);
-            hostSetReleaseHandsOver(keepsUp);
-            ASSERT_EQ(clean.copy(released), Copied);
-            waits = hostCallCount(HostCall::WaitForSingleObject);
+    for (Ends ends : {Ends::FileToFile, Ends::FileReadBack})
+        for (bool keepsUp : {false, true}) {
+            unsigned waits;
+            {
+                CopyScene clean(ends);
+                hostSetReleaseHandsOver(keepsUp);
+                ASSERT_EQ(clean.copy(released), Copied);
+                waits = hostCallCount(HostCall::WaitForSingleObject);
+            }
+            ASSERT_GE(waits, 2u) << "the thread's wait and its end";
+            for (unsigned k = 0; k < waits; ++k) {
+                SCOPED_TRACE(std::string(labelOf(ends)) + ", wait " + std::to_string(k) +
+                             (keepsUp ? ", keeping up" : ", lagging"));
+                CopyScene scene(ends);
+                hostSetReleaseHandsOver(keepsUp);
+                hostInjectFault(HostCall::WaitForSingleObject, k, FaultRepeat::Once,
+                                ERROR_INVALID_HANDLE);
+                int outcome = scene.copy(released);
+                EXPECT_TRUE(outcome == Copied || outcome == CannotCheck) << outcome;
+                if (outcome == Copied)
+                    EXPECT_TRUE(scene.copied() == kSource) << "the destination differs";
+                else
+                    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+                scene.expectNothingHeld();
+            }
         }
-        ASSERT_GE(waits, 4u) << "three answers, the thread's waits and its end";
-        for (unsigned k = 0; k < waits; ++k) {
-            SCOPED_TRACE("wait " + std::to_string(k) + (keepsUp ? ", keeping up" : ", lagging"));
-            CopyScene scene(Ends::FileToFile);
-            hostSetReleaseHandsOver(keepsUp);
-            hostInjectFault(HostCall::WaitForSingleObject, k, FaultRepeat::Once,
-                            ERROR_INVALID_HANDLE);
-            int outcome = scene.copy(released);
-            EXPECT_TRUE(outcome == Copied || outcome == CannotCheck) << outcome;
-            if (outcome == Copied)
-                EXPECT_TRUE(scene.copied() == kSource) << "the destination differs";
-            else
-                EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
-            scene.expectNothingHeld();
-        }
-    }
 }
 
 // Where the thread can be seen neither to answer for its last piece nor to end, it may still be
