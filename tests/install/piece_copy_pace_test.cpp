@@ -17,15 +17,21 @@ struct PaceCase {
     DWORD size;
     bool fromMemory;
     bool digestRight;
+    bool readBack;  // the digest taken from the target read back
 };
 
 TEST(PieceCopyPace, EveryTurnIsHandedAndAnsweredOnce)
 {
     const PaceCase cases[] = {
-        {"file to file, many pieces", kPieces * REPLACE_PIECE_SIZE + 17, false, true},
-        {"memory to file, many pieces", kPieces * REPLACE_PIECE_SIZE, true, true},
-        {"file to file, a digest not of these bytes", 32 * REPLACE_PIECE_SIZE + 1, false, false},
-        {"one short piece", 4096, false, true},
+        {"file to file, many pieces", kPieces * REPLACE_PIECE_SIZE + 17, false, true, false},
+        {"memory to file, many pieces", kPieces * REPLACE_PIECE_SIZE, true, true, false},
+        {"file to file, a digest not of these bytes", 32 * REPLACE_PIECE_SIZE + 1, false, false,
+         false},
+        {"one short piece", 4096, false, true, false},
+        {"file to file read back, many pieces", kPieces * REPLACE_PIECE_SIZE + 17, false, true,
+         true},
+        {"file to file read back, a digest not of these bytes", 32 * REPLACE_PIECE_SIZE + 1, false,
+         false, true},
     };
     TempFolder folder;
     for (const PaceCase& c : cases) {
@@ -37,12 +43,16 @@ TEST(PieceCopyPace, EveryTurnIsHandedAndAnsweredOnce)
         for (int round = 0; round < 2; ++round) {
             HANDLE source = CreateFileA((folder / "source").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-            HANDLE target = CreateFileA((folder / "target").c_str(), GENERIC_WRITE, 0, NULL,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+            HANDLE target = CreateFileA((folder / "target").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                        NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
             ASSERT_TRUE(source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE)
                 << c.label;
             PieceEnd fromFile = {NULL, source, 0}, fromMemory = {bytes.data(), NULL, 0};
             PieceEnd to = {NULL, target, 0};
+            if (c.readBack)
+                to.readBack = CreateFileA((folder / "target").c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, NULL);
             CopyFailure failed = {};
             int copied = copyPieces(c.fromMemory ? &fromMemory : &fromFile, &to, c.size,
                                     (const BYTE*)digest.data(), NULL, &failed);
