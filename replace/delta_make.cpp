@@ -1,6 +1,6 @@
 // New contents made by a delta: the target checked against the delta's old file, then the
-// delta decoded window by window into a file, every window hashed as it is written (both
-// hashes taken beside the reading or the writing, on the hashing thread).
+// delta decoded window by window into a file, every window hashed as it is written (on the
+// hashing thread, beside the decoding).
 #include <cstring>
 
 #include "delta_decoder.h"

@@ -108,7 +108,9 @@ static int movePieces(const PieceEnd* from, const PieceEnd* to, DWORD size, cons
     }
     int readingBack = 0;
     PieceHasher* hasher = NULL;
-    if (digest)
+    // Only read, the bytes are hashed in series: a thread would have them only through a few
+    // buffers, and waking it for each costs about what it saves on a busy machine.
+    if (digest && to)
         hasher = startHashing(&sha, to, size, pieceSize, between, &readingBack);
     else if (to && to->readBack)
         CloseHandle(to->readBack);

@@ -50,7 +50,7 @@ int copyPieces(const PieceEnd* from, const PieceEnd* to, DWORD size, const BYTE*
                const ReplaceProgress* progress, CopyFailure* failed);
 
 // Reads `size` bytes of `from` in pieces, as copyPieces does, and writes their SHA-256 into
-// `digest`, hashing beside the reading where the system has two processors. Returns 1 with the
+// `digest`, hashing each piece as it is read. Returns 1 with the
 // digest; 0 with *failed filled otherwise (SourceUnreadable, CannotCheck, Stopped, or
 // CannotWrite when no buffer for a piece could be had).
 int hashPieces(const PieceEnd* from, DWORD size, BYTE digest[kDigestSize],
