@@ -14,11 +14,6 @@ void setKeptInMemoryLimit(DWORD bytes)
     memoryLimit = bytes;
 }
 
-static int isOpen(HANDLE file)
-{
-    return file != NULL && file != INVALID_HANDLE_VALUE;
-}
-
 int keepBytes(KeptBytes* kept, const char* tempPath, const PieceEnd* from, DWORD size,
               const BYTE* digest, const ReplaceProgress* progress, CopyFailure* failed)
 {

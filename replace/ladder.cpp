@@ -3,11 +3,6 @@
 #include "replacement.h"
 #include "retry.h"
 
-static int isOpen(HANDLE file)
-{
-    return file != NULL && file != INVALID_HANDLE_VALUE;
-}
-
 static void closeFile(HANDLE* file)
 {
     if (isOpen(*file)) {
@@ -128,21 +123,13 @@ static int stageNewBytes(Replacement* r, CopyFailure* failed)
 // Keeps the target's old bytes in the store: in memory, or in a temporary file.
 static int storeOldBytes(Replacement* r)
 {
-    HANDLE file = openTargetToRead(r, FILE_FLAG_SEQUENTIAL_SCAN);
+    DWORD size = 0;
+    HANDLE file = openTargetWhole(r, &size);
     if (!file)
         return 0;
-    DWORD high = 0;
-    DWORD size = GetFileSize(file, &high);
-    int kept = 0;
-    if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
-        // Unknown: kept nowhere.
-    } else if (high != 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } else {
-        PieceEnd from = {NULL, file, 0};
-        CopyFailure failed;
-        kept = keepBytes(&r->oldBytes, r->tempOld, &from, size, NULL, NULL, &failed);
-    }
+    PieceEnd from = {NULL, file, 0};
+    CopyFailure failed;
+    int kept = keepBytes(&r->oldBytes, r->tempOld, &from, size, NULL, NULL, &failed);
     closeFile(&file);
     if (kept)
         r->old = OldStored;

@@ -7,11 +7,6 @@
 #include "replacement.h"
 #include "retry.h"
 
-static int isOpen(HANDLE file)
-{
-    return file != NULL && file != INVALID_HANDLE_VALUE;
-}
-
 // Copies the `size` bytes of `target` into a new lasting file at tempKept, flushed, and makes
 // it the store's copy. 0 with nothing left at tempKept when it cannot be.
 static int keepLastingCopy(Replacement* r, HANDLE target, DWORD size)
@@ -46,19 +41,11 @@ int keepOldLasting(Replacement* r)
 {
     if (r->oldLasts)
         return 1;
-    HANDLE target = openTargetToRead(r, FILE_FLAG_SEQUENTIAL_SCAN);
+    DWORD size = 0;
+    HANDLE target = openTargetWhole(r, &size);
     if (!target)
         return 0;
-    DWORD high = 0;
-    DWORD size = GetFileSize(target, &high);
-    int kept = 0;
-    if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
-        // Unknown: kept nowhere.
-    } else if (high != 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } else {
-        kept = keepLastingCopy(r, target, size);
-    }
+    int kept = keepLastingCopy(r, target, size);
     keepingError([target] { CloseHandle(target); });
     return kept;
 }

@@ -13,6 +13,12 @@
 // stays in the processor's cache between its hashing and its write.
 #define REPLACE_PIECE_SIZE (1024u * 1024u)
 
+// A handle as CreateFileA gives it: neither null nor INVALID_HANDLE_VALUE.
+inline int isOpen(HANDLE file)
+{
+    return file != NULL && file != INVALID_HANDLE_VALUE;
+}
+
 // One end of a copy: `size` bytes at `data` when data is not null, otherwise the extent of
 // the open file `file` that starts at `offset` (the file is moved there first). A destination
 // file may also give `readBack`, a second handle of it open for reading only, which the copy

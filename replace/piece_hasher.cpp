@@ -266,16 +266,11 @@ int awaitPieceRoom(PieceHasher* hasher, char** buffer)
     return 1;
 }
 
-static void hand(PieceHasher* hasher, const char* data, DWORD count)
-{
-    hasher->slots[hasher->handed % kSlots] = HandedPiece{data, count};
-    InterlockedIncrement(&hasher->handed);
-    wakeSleeper(&hasher->threadSleeper);
-}
-
 void handPiece(PieceHasher* hasher, const char* piece, DWORD count)
 {
-    hand(hasher, piece, count);
+    hasher->slots[hasher->handed % kSlots] = HandedPiece{piece, count};
+    InterlockedIncrement(&hasher->handed);
+    wakeSleeper(&hasher->threadSleeper);
 }
 
 void pieceWritten(PieceHasher* hasher, DWORD written)

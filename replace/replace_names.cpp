@@ -107,8 +107,26 @@ HANDLE openTargetToRead(const Replacement* r, DWORD attributes)
     if (!retriedWhileShared([r, &file, attributes] {
             file = CreateFileA(r->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | attributes, NULL);
-            return file != NULL && file != INVALID_HANDLE_VALUE;
+            return isOpen(file);
         }))
         return NULL;
     return file;
+}
+
+HANDLE openTargetWhole(const Replacement* r, DWORD* size)
+{
+    HANDLE file = openTargetToRead(r, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!file)
+        return NULL;
+    DWORD high = 0;
+    *size = GetFileSize(file, &high);
+    if (*size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+        // Unknown: kept nowhere.
+    } else if (high != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } else {
+        return file;
+    }
+    keepingError([file] { CloseHandle(file); });
+    return NULL;
 }

@@ -143,4 +143,9 @@ int moveOver(const char* from, const char* to);
 // when it cannot be opened, with the last error.
 HANDLE openTargetToRead(const Replacement* r, DWORD attributes);
 
+// Opens the target to read it whole, from its first byte on, and gives its size: null, with the
+// last error, where it cannot be opened or its size is unknown or 4 GiB or more
+// (ERROR_NOT_ENOUGH_MEMORY: such bytes are kept nowhere).
+HANDLE openTargetWhole(const Replacement* r, DWORD* size);
+
 #endif
