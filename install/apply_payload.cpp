@@ -162,8 +162,9 @@ static ULONGLONG roomShortFrom(const Walk* walk, int first)
     return room;
 }
 
-// Every game file a delta applies to is checked first: a modified game is refused before any
-// payload is made ready.
+// Every game file a delta applies to is checked first: a game of other files is refused before
+// any payload is made ready (the bytes of one of the old file's size are checked while it is
+// made ready, before any game file changes).
 static int checkDeltaEntries(Walk* walk, PayloadFault* fault)
 {
     for (int i = 0; i < walk->count; ++i) {

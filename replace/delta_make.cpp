@@ -31,6 +31,33 @@ static int hashForCheck(Replacement* r, HANDLE file, DWORD size, BYTE digest[kDi
     return 0;
 }
 
+// Whether a killed run may have left a lasting copy of the target's old bytes: anything but
+// "none there" counts as one, and the target is then checked first, as it always was.
+static int lastingCopyMayBeLeft(const Replacement* r)
+{
+    if (!r->tempKept[0])
+        return 0;
+    HANDLE file =
+        CreateFileA(r->tempKept, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (isOpen(file)) {
+        keepingError([file] { CloseHandle(file); });
+        return 1;
+    }
+    DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// The verdict on a target of `size` bytes with `digest`.
+static DeltaTarget verdictOn(const Replacement* r, DWORD size, const BYTE digest[kDigestSize])
+{
+    if (size == r->delta.oldSize && sha256Equal(digest, r->delta.oldDigest))
+        return TargetIsOld;
+    if (size == r->source.size && sha256Equal(digest, r->source.digest))
+        return TargetIsNew;
+    return TargetIsOther;
+}
+
 DeltaTarget checkDeltaTarget(Replacement* r)
 {
     if (!r->targetExists)
@@ -48,14 +75,79 @@ DeltaTarget checkDeltaTarget(Replacement* r)
         found = TargetUnreadable;
     else if (high != 0 || (size != oldSize && size != newSize))
         found = TargetIsOther;
-    else if (hashForCheck(r, file, size, digest, &found)) {
-        if (size == oldSize && sha256Equal(digest, r->delta.oldDigest))
-            found = TargetIsOld;
-        else if (size == newSize && sha256Equal(digest, r->source.digest))
-            found = TargetIsNew;
-    }
+    else if (size == oldSize && size != newSize && !lastingCopyMayBeLeft(r))
+        found = TargetOldSized;
+    else if (hashForCheck(r, file, size, digest, &found))
+        found = verdictOn(r, size, digest);
     keepingError([file] { CloseHandle(file); });
     return found;
+}
+
+// A verdict other than the old file, as the preparation's failure.
+static int refuseTarget(DeltaTarget found, ReplaceFailure* failed)
+{
+    switch (found) {
+    case TargetStopped:
+        SetLastError(ERROR_CANCELLED);
+        *failed = Stopped;
+        break;
+    case TargetUnreadable:
+        *failed = CannotWrite;
+        break;
+    default:
+        SetLastError(ERROR_FILE_INVALID);
+        *failed = NotTheOldFile;
+        break;
+    }
+    return 0;
+}
+
+int startDeltaCheck(Replacement* r, ReplaceFailure* failed)
+{
+    if (!r->checkBeside)
+        return 1;
+    r->checkBeside = 0;
+    const DWORD size = r->delta.oldSize;
+    HANDLE file = openTargetToRead(r, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!file)
+        return refuseTarget(TargetUnreadable, failed);
+    Sha256 sha;
+    if (sha256Start(&sha)) {
+        r->checkHash = startReadBackHasher(&sha, file, 0, size, REPLACE_PIECE_SIZE);
+        if (r->checkHash) {
+            // Nothing writes it: every byte can be read at once.
+            pieceWritten(r->checkHash, size);
+            return 1;
+        }
+        keepingError([&sha] { sha256Abandon(&sha); });
+        // The thread took the handle and closed it: read it again, in series.
+        file = openTargetToRead(r, FILE_FLAG_SEQUENTIAL_SCAN);
+        if (!file)
+            return refuseTarget(TargetUnreadable, failed);
+    }
+    BYTE digest[kDigestSize];
+    DeltaTarget found = TargetIsOther;
+    if (hashForCheck(r, file, size, digest, &found))
+        found = verdictOn(r, size, digest);
+    keepingError([file] { CloseHandle(file); });
+    return found == TargetIsOld ? 1 : refuseTarget(found, failed);
+}
+
+int endDeltaCheck(Replacement* r, int made, ReplaceFailure* failed)
+{
+    if (!r->checkHash)
+        return 1;
+    PieceHasher* hasher = r->checkHash;
+    r->checkHash = NULL;
+    BYTE digest[kDigestSize];
+    if (made == Stopped) {
+        endPieceHasher(hasher, Stopped, digest);
+        return 1;
+    }
+    if (endPieceHasher(hasher, 0, digest).failure)
+        return refuseTarget(TargetUnreadable, failed);
+    DeltaTarget found = verdictOn(r, r->delta.oldSize, digest);
+    return found == TargetIsOld ? 1 : refuseTarget(found, failed);
 }
 
 DeltaTarget checkDeltaOldCopy(Replacement* r, HANDLE file)

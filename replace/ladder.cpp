@@ -293,6 +293,9 @@ int checkReplacement(Replacement* r, ReplaceFailure* failed)
         switch (found) {
         case TargetIsOld:
             break;
+        case TargetOldSized:
+            r->checkBeside = 1;
+            break;
         case TargetIsNew:
             r->rung = RungNone;
             r->furthest = r->source.size;
@@ -322,8 +325,16 @@ int prepareReplacement(Replacement* r, ReplaceFailure* failed)
         r->stage = StagePrepared;
         return 1;
     }
+    if (!startDeltaCheck(r, failed))
+        return 0;
     CopyFailure staged;
-    if (stageNewBytes(r, &staged)) {
+    int stagedDone = stageNewBytes(r, &staged);
+    if (!endDeltaCheck(r, stagedDone ? 0 : staged.failure, failed)) {
+        closeFile(&r->stagingFile);
+        removeName(r->staging);
+        return 0;
+    }
+    if (stagedDone) {
         keepOldBeside(r);
         r->rung = RungStaged;
         r->stage = StagePrepared;
@@ -553,6 +564,8 @@ void endReplacement(Replacement* r, int updateCompleted)
     if (!r)
         return;
     keepingError([r, updateCompleted] {
+        ReplaceFailure unheard;
+        endDeltaCheck(r, Stopped, &unheard);
         closeFile(&r->stagingFile);
         if (r->path[0] && r->lasting != r->staging)
             removeName(r->staging);

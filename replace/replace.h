@@ -67,15 +67,17 @@ struct ReplaceDelta {
 // have, or null. The source is read once, during prepareReplacement.
 //
 // With `delta` (copied; `data` null, `digest` required): `size` and `digest` are those of the
-// new contents, which the delta makes from the target. Before anything else the target is
+// new contents, which the delta makes from the target. Before anything changes the target is
 // checked: the delta's old file is made into the new one; a target that already has the new
 // contents needs nothing (it counts as copied, and the commit and the put-back leave it); any
 // other target (or none) is refused with NotTheOldFile, unless a killed run left the delta's
 // old file in its lasting copy (above), which is then written back over it first and used
-// like a target found old. The new contents are decoded into the staging file, or on the
-// in-place rung from the old bytes kept in the lasting copy into a temporary file, hashed as
-// they are made. A delta that cannot be decoded is NotReleased (a failed read of it
-// SourceUnreadable).
+// like a target found old. A target of the old file's size (and not the new one's) is read
+// and hashed on the hashing thread while the new contents are made, its verdict taken before
+// the preparation ends; any other is read whole first. The new contents are decoded into the
+// staging file, or on the in-place rung from the old bytes kept in the lasting copy into a
+// temporary file, hashed as they are made. A delta that cannot be decoded is NotReleased (a failed
+// read of it SourceUnreadable).
 struct ReplaceSource {
     HANDLE file;
     DWORD offset;
@@ -108,9 +110,10 @@ Replacement* newReplacement(const char* path, const ReplaceSource* source,
 // For a delta: checks the target against the delta's old file (above), changing nothing but a
 // target cut by a killed run, which gets its old bytes back; for other contents does nothing
 // more than find the target. prepareReplacement does it where it was not done, so an update
-// calls it first for every file made by a delta, to refuse a modified game before any file is
-// prepared. 1 when the target can be updated; 0 with *failed (NotTheOldFile, or CannotWrite
-// where the target cannot be read, or its old bytes not written back whole).
+// calls it first for every file made by a delta, to refuse a game of other files before any
+// file is prepared; a target of the old file's size is only found here, and its bytes checked
+// while it is prepared. 1 when the target can be updated; 0 with *failed (NotTheOldFile, or
+// CannotWrite where the target cannot be read, or its old bytes not written back whole).
 int checkReplacement(Replacement* r, ReplaceFailure* failed);
 
 // Makes the new contents ready and keeps the old ones. 1 when ready; 0 with *failed

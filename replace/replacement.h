@@ -6,6 +6,8 @@
 #include "kept_bytes.h"
 #include "replace.h"
 
+struct PieceHasher;
+
 // Where a replacement is.
 enum ReplaceStage {
     StageCreated,    // nothing done yet
@@ -55,7 +57,10 @@ struct Replacement {
     int staleLink;       // the kept name is a second name that could not be removed
     int oldLasts;        // a delta's old bytes are in a lasting copy, tempKept (the store's)
     int targetExists;
-    int checked;  // checkReplacement succeeded: the target is found (and checked)
+    int checked;             // checkReplacement succeeded: the target is found (and checked)
+    int checkBeside;         // a delta's target of its old file's size, hashed beside the making
+    PieceHasher* checkHash;  // that hash while it runs: its verdict is taken before the
+                             // preparation ends
     ULONGLONG targetSize;
     ULONGLONG roomShort;
     char roomFolder[MAX_PATH];  // after NoRoom: the folder on the volume that lacks it
@@ -73,11 +78,27 @@ enum DeltaTarget {
     TargetIsOther,     // neither (or missing)
     TargetUnreadable,  // it could not be read whole (or, cut, not written back whole)
     TargetStopped,     // the progress asked to stop while it was read
+    TargetOldSized,    // of the old file's size, not the new one's, with no lasting copy of
+                       // old bytes left: read beside the making (startDeltaCheck)
 };
 
-// Reads the target whole and tells which it is, reporting progress (without copying) as it
-// reads so that the caller's window keeps answering.
+// Tells which the target is: reads it whole, reporting progress (without copying) as it reads
+// so that the caller's window keeps answering; or, where it has the old file's size and not the
+// new one's and no killed run left a lasting copy of old bytes (which a target found other
+// would get back first), reads nothing and says TargetOldSized.
 DeltaTarget checkDeltaTarget(Replacement* r);
+
+// For a target found TargetOldSized: starts reading and hashing it whole on the hashing
+// thread, beside the making of the new contents, or where there is no second processor hashes
+// it in series now. 1 when the check runs or the target is the old file; 0 with *failed
+// (NotTheOldFile; CannotWrite where it cannot be read; Stopped).
+int startDeltaCheck(Replacement* r, ReplaceFailure* failed);
+
+// Takes the verdict of the check that startDeltaCheck left running, where there is one, once
+// the making ended with `made` (0, or its failure): 1 when the target is the old file, 0 with
+// *failed as above. The verdict comes before any failure of the making, as when the check ran
+// first; after a stop (`made` Stopped) it is not waited for, and the check is ended.
+int endDeltaCheck(Replacement* r, int made, ReplaceFailure* failed);
 
 // Whether the open file `file`, read from its start, is the delta's old file, by its size and
 // SHA-256: TargetIsOld or TargetIsOther; TargetUnreadable or TargetStopped as above.
