@@ -1,12 +1,16 @@
 #include "adler32.h"
 
-// 5552 bytes is the longest run whose sums cannot overflow 32 bits before the modulo.
-static const DWORD kAdlerBase = 65521;
-static const DWORD kAdlerRun = 5552;
+#include "adler32_sums.h"
 
-DWORD adler32(const BYTE* bytes, DWORD count)
+typedef DWORD (*AdlerSums)(DWORD adler, const BYTE* bytes, DWORD count);
+
+// Chosen once, before the program's own code runs.
+static const AdlerSums kFastestSums = adler32Ssse3Present() ? adler32Ssse3 : adler32Portable;
+static int portableForced = 0;
+
+DWORD adler32Portable(DWORD adler, const BYTE* bytes, DWORD count)
 {
-    DWORD a = 1, b = 0;
+    DWORD a = adler & 0xFFFF, b = adler >> 16;
     while (count > 0) {
         DWORD run = count < kAdlerRun ? count : kAdlerRun;
         count -= run;
@@ -18,4 +22,14 @@ DWORD adler32(const BYTE* bytes, DWORD count)
         b %= kAdlerBase;
     }
     return (b << 16) | a;
+}
+
+DWORD adler32(const BYTE* bytes, DWORD count)
+{
+    return (portableForced ? adler32Portable : kFastestSums)(1, bytes, count);
+}
+
+void adler32UsePortable(int portable)
+{
+    portableForced = portable;
 }

@@ -4,7 +4,12 @@
 
 #include "platform.h"
 
-// The Adler-32 of `count` bytes; 1 for none.
+// The Adler-32 of `count` bytes; 1 for none. Where the processor has SSSE3 (by CPUID, asked
+// once at start), 32 bytes at a time in SSE registers; otherwise a byte at a time.
 DWORD adler32(const BYTE* bytes, DWORD count);
+
+// For tests and measurements: with `portable` non-zero, the byte-at-a-time code even where the
+// processor has SSSE3; with 0, the choice made at start again. The updater never calls it.
+void adler32UsePortable(int portable);
 
 #endif
