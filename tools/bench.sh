@@ -53,6 +53,22 @@ mkdir -p build/bench "$dir"
 report=build/bench/report.md
 : >"$report"
 
+# A virtual machine whose kernel hands the memory it frees back to its host at once (free page
+# reporting) pays a fault in the host for each page the page cache takes afterwards: on a busy
+# host, 512 MiB written into the page cache then took 2 to 15 s instead of 0.2, in whichever
+# round came after memory was freed. Where the kernel lets root change it, no block is reported
+# while the benchmark runs (an order above the largest), 3 GiB are touched once so that the free
+# memory is the guest's again, and the setting is put back at the end.
+reporting=/sys/module/page_reporting/parameters/page_reporting_order
+if [ -w "$reporting" ]; then
+  reporting_order=$(cat "$reporting")
+  trap 'echo "$reporting_order" >"$reporting"' EXIT
+  echo 11 >"$reporting"
+  python3 -c 'touched = b"\x01" * (3 << 30)'
+  echo "Free page reporting held off while measuring (page_reporting_order $reporting_order, 11 meanwhile)." |
+    tee -a "$report" >&2
+fi
+
 if [ "$native" = 1 ]; then
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build build/bench --target updater_bench -j2 >/dev/null
