@@ -37,9 +37,8 @@ __attribute__((target("ssse3"))) static DWORD sumOfLanes(__m128i lanes)
     return (DWORD)_mm_cvtsi128_si32(lanes);
 }
 
-__attribute__((target("ssse3"))) REALIGNED_STACK DWORD adler32Ssse3(DWORD adler,
-                                                                      const BYTE* bytes,
-                                                                      DWORD count)
+__attribute__((target("ssse3"))) REALIGNED_STACK DWORD adler32Ssse3(DWORD adler, const BYTE* bytes,
+                                                                    DWORD count)
 {
     DWORD a = adler & 0xFFFF, b = adler >> 16;
     const __m128i firstWeights =
@@ -63,9 +62,10 @@ __attribute__((target("ssse3"))) REALIGNED_STACK DWORD adler32Ssse3(DWORD adler,
             earlierA = _mm_add_epi32(earlierA, sumsA);
             sumsA = _mm_add_epi32(sumsA, _mm_sad_epu8(first, zero));
             sumsA = _mm_add_epi32(sumsA, _mm_sad_epu8(second, zero));
-            sumsB = _mm_add_epi32(sumsB, _mm_madd_epi16(_mm_maddubs_epi16(first, firstWeights), ones));
             sumsB =
-                _mm_add_epi32(sumsB, _mm_madd_epi16(_mm_maddubs_epi16(second, secondWeights), ones));
+                _mm_add_epi32(sumsB, _mm_madd_epi16(_mm_maddubs_epi16(first, firstWeights), ones));
+            sumsB = _mm_add_epi32(sumsB,
+                                  _mm_madd_epi16(_mm_maddubs_epi16(second, secondWeights), ones));
         }
         sumsB = _mm_add_epi32(sumsB, _mm_slli_epi32(earlierA, 5));
         a = (a + sumOfLanes(sumsA)) % kAdlerBase;

@@ -57,8 +57,21 @@ TEST_P(Adler32Paths, AgreesWithTheByteAtATimeSumsOnAnyLengthAndAlignment)
         byte = (char)random();
     const std::string full(bytes.size(), '\xFF');
     // Lengths about a block, a run and the run's whole blocks, each at every alignment.
-    const DWORD lengths[] = {0,  1,  31,  32,  33,  63,  64,  65,  5535,  5536,
-                             5537, kAdlerRun - 1, kAdlerRun, kAdlerRun + 1, 2 * kAdlerRun + 31,
+    const DWORD lengths[] = {0,
+                             1,
+                             31,
+                             32,
+                             33,
+                             63,
+                             64,
+                             65,
+                             5535,
+                             5536,
+                             5537,
+                             kAdlerRun - 1,
+                             kAdlerRun,
+                             kAdlerRun + 1,
+                             2 * kAdlerRun + 31,
                              3 * kAdlerRun + 100};
     for (const std::string* source : {(const std::string*)&bytes, &full})
         for (DWORD length : lengths)

@@ -167,12 +167,21 @@ void ApplyScene::deliverDeltas()
     writeFile(delivery + "\\UpdateData.dat", archive);
 }
 
+void ApplyScene::leaveCutByAKill(int file)
+{
+    writeFile(game + "\\" + kGameFiles[file], payloadOf(file).substr(0, 500));
+    writeFile(temp + "\\QXUPDATE-kept-" + kGameFiles[file], oldContentsOf(file));
+}
+
 std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released,
-                                                           Keeping keeping, bool deltas)
+                                                           Keeping keeping, bool deltas,
+                                                           bool leftCut)
 {
     ApplyScene scene("", released);
     if (deltas)
         scene.deliverDeltas();
+    if (leftCut)
+        scene.leaveCutByAKill(1);
     if (inPlace)
         movesNotImplemented();
     keepAs(scene, keeping);

@@ -45,6 +45,10 @@ struct ApplyScene {
     // Delivers Archive.dat and Instdata.pak as deltas from their old contents instead.
     void deliverDeltas();
 
+    // As a run killed while writing `file`, a delta's target, in place leaves it: cut to the
+    // start of its new contents, its old ones lasting in the temporary folder.
+    void leaveCutByAKill(int file);
+
     std::string payloadOf(int file) const;
     // Makes the install folder one the user may not add files to (another account's), or
     // gives it back; the scene gives it back when it goes.
@@ -99,7 +103,8 @@ void keepAs(ApplyScene& scene, Keeping keeping);
 // argument).
 std::map<HostCall, std::vector<std::string>> cleanRunCalls(bool inPlace, bool released,
                                                            Keeping keeping = Keeping::Usual,
-                                                           bool deltas = false);
+                                                           bool deltas = false,
+                                                           bool leftCut = false);
 
 // Whether occurrence k of a call made `occurrences` times is swept: every one, except for a
 // call made hundreds of times by one loop (the save-data reset's 2,003 independent deletions),

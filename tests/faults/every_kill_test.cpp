@@ -35,6 +35,9 @@ struct Variant {
     // Archive.dat and Instdata.pak delivered as deltas from their old contents: a file the
     // killed run committed is already new, and the next run leaves it and makes the rest.
     bool deltas = false;
+    // The run starts from what a run killed while writing Archive.dat in place left: the kills
+    // also land while its 1.00 bytes are written back.
+    bool leftCut = false;
 };
 
 void PrintTo(const Variant& variant, std::ostream* out)
@@ -127,8 +130,8 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
     const Variant variant = GetParam();
     unsigned runs = 0;
     unsigned cut = 0;  // kills that cut a file made from a delta
-    const auto calls =
-        cleanRunCalls(variant.inPlace, variant.released, variant.keeping, variant.deltas);
+    const auto calls = cleanRunCalls(variant.inPlace, variant.released, variant.keeping,
+                                     variant.deltas, variant.leftCut);
     for (const auto& kind : calls) {
         const size_t occurrences = kind.second.size();
         for (unsigned k = 0; k < occurrences; ++k) {
@@ -140,6 +143,8 @@ TEST_P(EveryKill, LeavesWholeFilesAndTheNextApplyCompletes)
             ApplyScene scene("", variant.released);
             if (variant.deltas)
                 scene.deliverDeltas();
+            if (variant.leftCut)
+                scene.leaveCutByAKill(1);
             ASSERT_TRUE(killedAt(scene, variant, kind.first, k)) << "the run no longer gets there";
             ++runs;
             // Written in place, a file is cut while it is written; beside, never. Renamed aside,
@@ -200,5 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Made beside the targets and written over them in place (no move).
         Variant{"delta_delivery_in_place", true, true, Keeping::Usual, true},
         // Nothing can be added beside the targets: made in temporary files.
-        Variant{"delta_delivery_temporary_copies", true, true, Keeping::TemporaryFiles, true}),
+        Variant{"delta_delivery_temporary_copies", true, true, Keeping::TemporaryFiles, true},
+        // Killed again while the first kill's cut file gets its 1.00 bytes back.
+        Variant{"delta_delivery_cut_by_a_kill", true, true, Keeping::Usual, true, true}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.label); });
