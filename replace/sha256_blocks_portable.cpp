@@ -1,6 +1,8 @@
 // SHA-256 blocks in portable code (FIPS 180-4, 6.2.2), written for speed on the 32-bit
-// processor the updater runs on: the 64 rounds unrolled, the eight working variables renamed
-// from round to round instead of moved, and the message schedule kept in 16 words.
+// processor the updater runs on: the rounds unrolled sixteen at a time (the first sixteen, then
+// a loop of three over the scheduled words, which is as fast here as all 64 unrolled and half
+// the code), the eight working variables renamed from round to round instead of moved, and the
+// message schedule kept in 16 words.
 #include "sha256_blocks.h"
 
 const DWORD kSha256RoundConstants[64] = {
@@ -91,12 +93,10 @@ void sha256BlocksPortable(DWORD state[8], const BYTE* blocks, DWORD count)
         DWORD e = state[4], f = state[5], g = state[6], h = state[7];
         EIGHT_ROUNDS(0, LOADED);
         EIGHT_ROUNDS(8, LOADED);
-        EIGHT_ROUNDS(16, SCHEDULED);
-        EIGHT_ROUNDS(24, SCHEDULED);
-        EIGHT_ROUNDS(32, SCHEDULED);
-        EIGHT_ROUNDS(40, SCHEDULED);
-        EIGHT_ROUNDS(48, SCHEDULED);
-        EIGHT_ROUNDS(56, SCHEDULED);
+        for (int t = 16; t < 64; t += 16) {
+            EIGHT_ROUNDS(t, SCHEDULED);
+            EIGHT_ROUNDS(t + 8, SCHEDULED);
+        }
         state[0] += a;
         state[1] += b;
         state[2] += c;
