@@ -48,16 +48,6 @@ static int lastingCopyMayBeLeft(const Replacement* r)
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-// The verdict on a target of `size` bytes with `digest`.
-static DeltaTarget verdictOn(const Replacement* r, DWORD size, const BYTE digest[kDigestSize])
-{
-    if (size == r->delta.oldSize && sha256Equal(digest, r->delta.oldDigest))
-        return TargetIsOld;
-    if (size == r->source.size && sha256Equal(digest, r->source.digest))
-        return TargetIsNew;
-    return TargetIsOther;
-}
-
 DeltaTarget checkDeltaTarget(Replacement* r)
 {
     if (!r->targetExists)
@@ -77,8 +67,12 @@ DeltaTarget checkDeltaTarget(Replacement* r)
         found = TargetIsOther;
     else if (size == oldSize && size != newSize && !lastingCopyMayBeLeft(r))
         found = TargetOldSized;
-    else if (hashForCheck(r, file, size, digest, &found))
-        found = verdictOn(r, size, digest);
+    else if (hashForCheck(r, file, size, digest, &found)) {
+        if (size == oldSize && sha256Equal(digest, r->delta.oldDigest))
+            found = TargetIsOld;
+        else if (size == newSize && sha256Equal(digest, r->source.digest))
+            found = TargetIsNew;
+    }
     keepingError([file] { CloseHandle(file); });
     return found;
 }
@@ -125,10 +119,7 @@ int startDeltaCheck(Replacement* r, ReplaceFailure* failed)
         if (!file)
             return refuseTarget(TargetUnreadable, failed);
     }
-    BYTE digest[kDigestSize];
-    DeltaTarget found = TargetIsOther;
-    if (hashForCheck(r, file, size, digest, &found))
-        found = verdictOn(r, size, digest);
+    DeltaTarget found = checkDeltaOldCopy(r, file);
     keepingError([file] { CloseHandle(file); });
     return found == TargetIsOld ? 1 : refuseTarget(found, failed);
 }
@@ -146,8 +137,7 @@ int endDeltaCheck(Replacement* r, int made, ReplaceFailure* failed)
     }
     if (endPieceHasher(hasher, 0, digest).failure)
         return refuseTarget(TargetUnreadable, failed);
-    DeltaTarget found = verdictOn(r, r->delta.oldSize, digest);
-    return found == TargetIsOld ? 1 : refuseTarget(found, failed);
+    return sha256Equal(digest, r->delta.oldDigest) ? 1 : refuseTarget(TargetIsOther, failed);
 }
 
 DeltaTarget checkDeltaOldCopy(Replacement* r, HANDLE file)

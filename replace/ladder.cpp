@@ -98,6 +98,12 @@ static int stageMade(Replacement* r, CopyFailure* failed)
     return made;
 }
 
+static void discardStaging(Replacement* r)
+{
+    closeFile(&r->stagingFile);
+    removeName(r->staging);
+}
+
 // Copies the new contents into the staging file, checked and flushed, and holds it open
 // against writers (with delete sharing, so that it can still be moved).
 static int stageNewBytes(Replacement* r, CopyFailure* failed)
@@ -115,8 +121,7 @@ static int stageNewBytes(Replacement* r, CopyFailure* failed)
             return 1;
         failed->failure = CannotWrite;
     }
-    closeFile(&r->stagingFile);
-    removeName(r->staging);
+    discardStaging(r);
     return 0;
 }
 
@@ -330,8 +335,7 @@ int prepareReplacement(Replacement* r, ReplaceFailure* failed)
     CopyFailure staged;
     int stagedDone = stageNewBytes(r, &staged);
     if (!endDeltaCheck(r, stagedDone ? 0 : staged.failure, failed)) {
-        closeFile(&r->stagingFile);
-        removeName(r->staging);
+        discardStaging(r);
         return 0;
     }
     if (stagedDone) {
