@@ -177,7 +177,10 @@ static DWORD WINAPI hashPieces(LPVOID context)
 }
 
 // The block with `buffers` buffers of `bufferSize` bytes after it, and the thread started.
-static PieceHasher* startHasher(Sha256* sha, int buffers, DWORD bufferSize, HANDLE readBack)
+// Reading back, `readBack` and the extent are in the block before the thread starts: it
+// reads them before its first wait.
+static PieceHasher* startHasher(Sha256* sha, int buffers, DWORD bufferSize, HANDLE readBack,
+                                DWORD readOffset, DWORD readSize)
 {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
@@ -193,6 +196,9 @@ static PieceHasher* startHasher(Sha256* sha, int buffers, DWORD bufferSize, HAND
         for (int i = 0; i < buffers; ++i)
             hasher->buffers[i] = (char*)hasher + header + i * (SIZE_T)bufferSize;
     hasher->readBack = readBack;
+    hasher->readOffset = readOffset;
+    hasher->readSize = readSize;
+    hasher->pieceSize = bufferSize;
     hasher->readBuffer = hasher->buffers[0];
     // At most one release waits for each side at any time; the room is to spare.
     hasher->threadSleeper.wake = CreateSemaphoreA(NULL, 0, kSlots, NULL);
@@ -216,21 +222,15 @@ static PieceHasher* startHasher(Sha256* sha, int buffers, DWORD bufferSize, HAND
 
 PieceHasher* startPieceHasher(Sha256* sha, DWORD bufferSize)
 {
-    return startHasher(sha, kPiecesAhead, bufferSize, NULL);
+    return startHasher(sha, kPiecesAhead, bufferSize, NULL, 0, 0);
 }
 
 PieceHasher* startReadBackHasher(Sha256* sha, HANDLE readBack, DWORD offset, DWORD size,
                                  DWORD pieceSize)
 {
-    PieceHasher* hasher = startHasher(sha, 1, pieceSize, readBack);
-    if (!hasher) {
+    PieceHasher* hasher = startHasher(sha, 1, pieceSize, readBack, offset, size);
+    if (!hasher)
         keepingError([readBack] { CloseHandle(readBack); });
-        return NULL;
-    }
-    // Read by the thread only after its first wait, which orders them after these writes.
-    hasher->readOffset = offset;
-    hasher->readSize = size;
-    hasher->pieceSize = pieceSize;
     return hasher;
 }
 
